@@ -1,0 +1,321 @@
+// Row bands on the pool: the band helper's rules (every row once, progress
+// in order on the caller's thread, nesting, stops and errors, callers on
+// several threads at once), and the operations that use it giving the same
+// bytes at every thread count, in memory and in temporary files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/kopxutils.h"
+#include "core/pxblend.h"
+#include "core/pxpool.h"
+#include "core/pxrender.h"
+#include "testsupport.h"
+
+using namespace pixoran;
+
+namespace {
+
+// Sets the thread count (and where new bitmaps keep their rows) for a scope.
+class ThreadScope {
+ public:
+  explicit ThreadScope(int32_t threads, bool tempFiles = false)
+      : threads_(PXSettings().ThreadCount.load()), threshold_(PXSettings().MemoryThresholdOverride) {
+    PXSettings().ThreadCount = threads;
+    if (tempFiles) PXSettings().MemoryThresholdOverride = 0;
+  }
+  ~ThreadScope() {
+    PXSettings().ThreadCount = threads_;
+    PXSettings().MemoryThresholdOverride = threshold_;
+  }
+
+ private:
+  int32_t threads_;
+  int64_t threshold_;
+};
+
+constexpr int32_t kThreadCounts[] = {1, 2, 3, 8};
+
+// Noise of every byte value, the same on every run.
+void FillNoise(TPXBitmap& b, uint32_t seed) {
+  const int32_t len = b.RowLen();
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    uint8_t* r = b.Scanline(y);
+    for (int32_t i = 0; i < len; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      r[i] = static_cast<uint8_t>(seed >> 24);
+    }
+  }
+  if (b.PixelFormat() == px32f) {
+    // Floats in 0..1 (and a few outside), not arbitrary bit patterns.
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      uint8_t* r = b.Scanline(y);
+      for (int32_t x = 0; x < b.Width(); ++x) {
+        const float f = static_cast<float>(r[4 * x]) / 250.0f;
+        std::memcpy(r + 4 * x, &f, 4);
+      }
+    }
+  }
+}
+
+std::unique_ptr<TPXBitmap> MakeNoise(int32_t w, int32_t h, TPXPixelFormat f, uint32_t seed) {
+  auto b = std::make_unique<TPXBitmap>();
+  EXPECT_TRUE(b->Allocate(w, h, f));
+  if (f == pxPal8)
+    for (int i = 0; i < 256; ++i)
+      b->SetPaletteEntry(i, TBGR{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+  FillNoise(*b, seed);
+  return b;
+}
+
+// Every row's bytes (the drawn width only: padding is not part of the image),
+// with the alpha channel's when there is one.
+std::string Bytes(TPXBitmap& b) {
+  std::string out =
+      std::to_string(b.PixelFormat()) + ":" + std::to_string(b.Width()) + "x" + std::to_string(b.Height()) + ";";
+  const size_t used = (static_cast<size_t>(b.Width()) * static_cast<size_t>(b.BitCount()) + 7) / 8;
+  for (int32_t y = 0; y < b.Height(); ++y) out.append(reinterpret_cast<const char*>(b.Scanline(y)), used);
+  for (int32_t i = 0; i < b.PaletteCount(); ++i) {
+    const TBGR c = b.GetPaletteEntry(i);
+    out.append(reinterpret_cast<const char*>(&c), 3);
+  }
+  if (b.HasAlphaChannel()) out += "|" + Bytes(*b.GetAlphaChannel());
+  return out;
+}
+
+TEST(RowBandsThread, EveryRowOnceProgressInOrderOnTheCaller) {
+  for (int32_t threads : kThreadCounts) {
+    ThreadScope scope(threads);
+    for (int32_t rows : {1, 7, 333, 2049}) {
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(rows));
+      std::vector<int32_t> told;
+      const auto caller = std::this_thread::get_id();
+      bool offThread = false;
+      const bool all = PXParallelRows(
+          rows, 4001,
+          [&](int32_t first, int32_t last) {
+            for (int32_t y = first; y < last; ++y) hits[static_cast<size_t>(y)]++;
+          },
+          false,
+          [&](int32_t first, int32_t last) {
+            offThread = offThread || std::this_thread::get_id() != caller;
+            for (int32_t y = first; y < last; ++y) told.push_back(y);
+            return true;
+          });
+      EXPECT_TRUE(all);
+      EXPECT_FALSE(offThread) << threads;
+      for (int32_t y = 0; y < rows; ++y) {
+        EXPECT_EQ(hits[static_cast<size_t>(y)].load(), 1) << "row " << y << " threads " << threads;
+        ASSERT_EQ(told[static_cast<size_t>(y)], y) << threads;
+      }
+      EXPECT_EQ(told.size(), static_cast<size_t>(rows));
+    }
+  }
+}
+
+TEST(RowBandsThread, StopsErrorsAndNesting) {
+  ThreadScope scope(8);
+  // A handler that says stop: no band begins after it, and no row is told.
+  // The lower half's bands wait (a while at most) for the stop, so they
+  // cannot all be done before it.
+  std::atomic<int32_t> worked{0};
+  std::atomic<bool> stopSaid{false};
+  int32_t told = 0;
+  const bool all = PXParallelRows(
+      4000, 5000,
+      [&](int32_t first, int32_t last) {
+        for (int i = 0; i < 2000 && first >= 2000 && !stopSaid.load(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        worked += last - first;
+      },
+      false,
+      [&](int32_t first, int32_t last) {
+        told += last - first;
+        if (told >= 100) stopSaid = true;
+        return told < 100;
+      });
+  EXPECT_FALSE(all);
+  EXPECT_LT(worked.load(), 4000);
+  EXPECT_GE(told, 100);
+  EXPECT_LT(told, 4000);
+
+  // An error in one band reaches the caller after the running bands end.
+  // (With every pool thread still busy the rows run as one range.)
+  EXPECT_THROW(PXParallelRows(4000, 5000,
+                              [&](int32_t, int32_t last) {
+                                if (last > 1000) throw std::runtime_error("band failed");
+                              }),
+               std::runtime_error);
+
+  // A band that runs bands of its own works them itself, without waiting
+  // for threads its caller holds.
+  std::atomic<int64_t> inner{0};
+  PXParallelRows(64, 100000, [&](int32_t first, int32_t last) {
+    for (int32_t y = first; y < last; ++y) PXParallelRows(100, 100000, [&](int32_t a, int32_t b) { inner += b - a; });
+  });
+  EXPECT_EQ(inner.load(), 6400);
+}
+
+TEST(RowBandsThread, CallersOnSeveralThreadsShareThePool) {
+  ThreadScope scope(3);
+  std::atomic<int64_t> total{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 6; ++c)
+    callers.emplace_back([&] {
+      for (int k = 0; k < 20; ++k)
+        PXParallelRows(500, 20000, [&](int32_t first, int32_t last) { total += last - first; });
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(total.load(), 6 * 20 * 500);
+}
+
+// Every conversion that is not refused, at every thread count, on an odd
+// size, in memory and in temporary files: the same bytes as one thread.
+TEST(ConversionThread, SameBytesAtEveryThreadCount) {
+  pixoran::testing::TempFolderScope folder(pixoran::testing::MakeTempDir("thread-convert"));
+  const TPXPixelFormat formats[] = {pxBW1, pxPal8, pxGray8, pxGray16, pxBGR24, px32f, pxCMYK};
+  for (bool files : {false, true}) {
+    for (TPXPixelFormat from : formats) {
+      for (TPXPixelFormat to : formats) {
+        if (from == to) continue;
+        if ((from == pxCMYK) != (to == pxCMYK) && !(from == pxBGR24 || to == pxBGR24)) continue;
+        // The quantizer's palette is slow to build: a smaller picture.
+        const int32_t w = to == pxPal8 && from == pxBGR24 ? 131 : 613, h = to == pxPal8 && from == pxBGR24 ? 67 : 389;
+        for (uint8_t bw : {uint8_t{0}, uint8_t{1}}) {
+          if (bw == 0 && to != pxBW1) continue;
+          std::string reference;
+          for (int32_t threads : kThreadCounts) {
+            ThreadScope scope(threads, files);
+            auto b = MakeNoise(w, h, from, 99);
+            b->BWConversion = bw;
+            EXPECT_EQ(b->Location() == pxTempFile, files);
+            b->SetPixelFormat(to);
+            const std::string got = Bytes(*b);
+            if (threads == 1) reference = got;
+            else
+              EXPECT_TRUE(got == reference) << from << " -> " << to << " bw " << int{bw} << " threads " << threads
+                                            << (files ? " file" : " memory");
+          }
+        }
+      }
+    }
+  }
+}
+
+// The dither and threshold reductions with a progress handler: the same
+// bytes, and the same values reported in the same order, on the caller.
+TEST(ConversionThread, OneBitReductionsReportEveryRow) {
+  for (bool ordered : {false, true}) {
+    std::string reference;
+    std::vector<int> referenceTold;
+    for (int32_t threads : kThreadCounts) {
+      ThreadScope scope(threads);
+      auto b = MakeNoise(1001, 257, pxBGR24, 7);
+      std::vector<int> told;
+      const auto caller = std::this_thread::get_id();
+      bool offThread = false;
+      TPXProgressRec progress;
+      progress.OnProgress = [&](TObject*, int percent) {
+        offThread = offThread || std::this_thread::get_id() != caller;
+        told.push_back(percent);
+      };
+      if (ordered) ConvertToBWOrdered(*b, progress);
+      else ConvertToBWThreshold(*b, -1, progress);
+      EXPECT_FALSE(offThread);
+      if (threads == 1) {
+        reference = Bytes(*b);
+        referenceTold = told;
+        EXPECT_EQ(told.size(), 257u);
+      } else {
+        EXPECT_TRUE(Bytes(*b) == reference) << threads;
+        EXPECT_EQ(told, referenceTold) << threads;
+      }
+    }
+  }
+}
+
+struct RenderCase {
+  const char* name;
+  TPXPixelFormat format;
+  TPXRenderRect rect;
+  uint8_t mode, opacity;
+  bool alpha, clip, rowCopy, adjust;
+};
+
+// Rendering and blending of a layer at every thread count: zoomed in and
+// out, translucent, through an alpha channel, in a clip rectangle, in every
+// blend mode, with a source and destination in memory or temporary files.
+TEST(RenderThread, SameBytesAtEveryThreadCount) {
+  pixoran::testing::TempFolderScope folder(pixoran::testing::MakeTempDir("thread-render"));
+  std::vector<RenderCase> cases = {
+      {"copy 1:1", pxBGR24, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, false, false, false, false},
+      {"zoom in, row copy", pxBGR24, {10, 5, 300, 190, -3, 2, 700, 501}, 0, 255, false, false, true, false},
+      {"zoom out, clip", pxBGR24, {0, 0, 613, 389, 1, 1, 301, 193}, 0, 255, false, true, false, false},
+      {"translucent alpha", pxBGR24, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 140, true, true, false, true},
+      {"gray8 zoomed alpha", pxGray8, {3, 3, 500, 300, 0, 0, 611, 387}, 0, 200, true, false, true, false},
+      {"gray16", pxGray16, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, false, true, false, false},
+      {"pal8", pxPal8, {0, 0, 613, 389, 5, 5, 600, 380}, 0, 90, false, false, false, false},
+      {"bw1", pxBW1, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, false, false, true, false},
+      {"32f", px32f, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, false, false, false, false},
+      {"cmyk", pxCMYK, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, true, false, false, false},
+  };
+  for (uint8_t m = 1; m < kPXBlendModeCount; ++m)
+    cases.push_back({"blend",
+                     pxBGR24,
+                     {0, 0, 613, 389, 0, 0, 613, 389},
+                     m,
+                     m % 2 ? uint8_t{255} : uint8_t{170},
+                     m % 3 == 0,
+                     m % 4 == 0,
+                     false,
+                     m % 5 == 0});
+  enum { kMemory, kFiles, kPlatform };
+  for (int where : {kMemory, kFiles, kPlatform}) {
+    const bool files = where == kFiles;
+    for (const RenderCase& c : cases) {
+      // Platform bitmaps hold 1, 8 and 24 bits only.
+      if (where == kPlatform && c.format != pxBGR24 && c.format != pxBW1) continue;
+      std::string reference;
+      for (int32_t threads : kThreadCounts) {
+        ThreadScope scope(threads, files);
+        auto src = MakeNoise(613, 389, c.format, 5);
+        auto dest = MakeNoise(611, 387, pxBGR24, 6);
+        if (where == kPlatform) {
+          src->SetLocation(pxTBitmap);
+          dest->SetLocation(pxTBitmap);
+        }
+        if (c.alpha) FillNoise(*src->GetAlphaChannel(), 8);
+        if (c.adjust) {
+          src->ColorAdjust = true;
+          src->RedOffset = 20;
+          src->BlueOffset = -30;
+          src->Contrast = 4;
+        }
+        if (c.format == pxGray16) src->GrayMin = 1000, src->GrayMax = 50000;
+        const TRect clip{37, 21, 555, 301};
+        TPXRenderOptions o;
+        o.BlendMode = c.mode;
+        o.Opacity = c.opacity;
+        o.UseAlpha = c.alpha;
+        o.RowCopy = c.rowCopy;
+        o.Clip = c.clip ? &clip : nullptr;
+        RenderToBitmap(*src, *dest, c.rect, o);
+        const std::string got = Bytes(*dest);
+        if (threads == 1) reference = got;
+        else
+          EXPECT_TRUE(got == reference) << c.name << " mode " << int{c.mode} << " threads " << threads << " storage "
+                                        << where;
+      }
+    }
+  }
+}
+
+}  // namespace
