@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/pxexport.h"
@@ -66,6 +69,11 @@ enum class TRowKind : uint8_t {
 // byte of 16-bit grey, clamped float, CMYK, 1-bit expansion) and the grey
 // fill under fully transparent pixels happen here on a private row, so the
 // caller's bitmap is never changed.
+//
+// Rows of a bitmap that keeps them in memory or in a platform bitmap are
+// looked up in a table made by the constructor; such a reader is Shareable,
+// and each band of rows takes a Band copy with its own conversion row, so
+// bands read at once without asking the bitmap anything.
 class PIXORAN_CORE_EXPORT TRowReader {
  public:
   // fillTransparent: pixels whose alpha is 0 read as grey 128 (24-bit and
@@ -73,6 +81,10 @@ class PIXORAN_CORE_EXPORT TRowReader {
   TRowReader(TPXBitmap& bitmap, TRowKind kind, bool fillTransparent);
   TRowReader(const TRowReader&) = delete;
   TRowReader& operator=(const TRowReader&) = delete;
+
+  // A reader of the same rows for one band (only of a Shareable reader,
+  // and only while this one lives): it sets no access mode of its own.
+  std::unique_ptr<TRowReader> Band() const;
 
   const uint8_t* Row(int32_t y);
   int32_t Width() const { return width_; }
@@ -82,22 +94,121 @@ class PIXORAN_CORE_EXPORT TRowReader {
   // Pointers from Row stay valid across later Row calls (rows in memory or
   // in a platform bitmap, handed out without conversion).
   bool Stable() const { return stable_; }
+  // Rows come from the table: bands may read them from several threads.
+  bool Shareable() const { return shareable_; }
 
  private:
+  struct TBandTag {};
+  TRowReader(const TRowReader& parent, TBandTag);
+
   TPXBitmap& bitmap_;
-  TAccessScope scope_;
+  std::unique_ptr<TAccessScope> scope_;
   TPXBitmap* alpha_ = nullptr;
   std::unique_ptr<TAccessScope> alphaScope_;
   TRowKind kind_;
   TPXPixelFormat format_;
   int32_t width_;
   int32_t height_;
+  int32_t alphaWidth_ = 0;
+  int32_t alphaHeight_ = 0;
   int64_t rowBytes_ = 0;
   bool direct_ = false;  // rows pass through without conversion
   bool stable_ = false;
+  bool shareable_ = false;
+  std::shared_ptr<const std::vector<uint8_t*>> rows_, alphaRows_;  // when shareable
   std::array<TBGR, 256> palette_{};
   std::vector<uint8_t> buffer_;
 };
+
+// A destination's rows: looked up in a table made on the calling thread when
+// they live in memory or a platform bitmap (bands may then write their own
+// rows at once), else mapped one at a time through Scanline.
+class PIXORAN_CORE_EXPORT TDestRows {
+ public:
+  explicit TDestRows(TPXBitmap& dest);
+  uint8_t* Row(int32_t y) {
+    return shareable_ ? (y >= 0 && static_cast<size_t>(y) < rows_.size() ? rows_[static_cast<size_t>(y)] : nullptr)
+                      : dest_.Scanline(y);
+  }
+  bool Shareable() const { return shareable_; }
+
+ private:
+  TPXBitmap& dest_;
+  std::vector<uint8_t*> rows_;
+  bool shareable_ = false;
+};
+
+// Work state of the bands of one call (a reader of its own, rings and
+// caches of rows keyed by row number), kept when a band ends for the next
+// band to take: the one that starts where it ended goes on with the rows it
+// already has. With a progress handler on one thread every row is a band of
+// its own, so this keeps one thread's work what it was. Any kept state is
+// valid for any band, its caches being keyed by row.
+template <class T>
+class TBandStates {
+ public:
+  class TLease {
+   public:
+    TLease(TBandStates& owner, std::unique_ptr<T> state) : owner_(owner), state_(std::move(state)) {}
+    ~TLease() {
+      try {
+        if (state_) owner_.Give(std::move(state_), last_);
+      } catch (...) {}  // not kept: the next band makes its own
+    }
+    TLease(const TLease&) = delete;
+    TLease& operator=(const TLease&) = delete;
+    T& operator*() { return *state_; }
+    T* operator->() { return state_.get(); }
+    // The row after the band's last, told to the next band.
+    void Ends(int32_t last) { last_ = last; }
+
+   private:
+    TBandStates& owner_;
+    std::unique_ptr<T> state_;
+    int32_t last_ = -1;
+  };
+
+  // The state for a band starting at first: the one that ended there, else
+  // any kept one, else a new one from make.
+  template <class Make>
+  TLease Take(int32_t first, const Make& make) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      size_t pick = kept_.size();
+      for (size_t i = 0; i < kept_.size(); ++i)
+        if (kept_[i].Next == first || pick == kept_.size()) pick = i;
+      if (pick < kept_.size()) {
+        std::unique_ptr<T> s = std::move(kept_[pick].State);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(pick));
+        return TLease(*this, std::move(s));
+      }
+    }
+    return TLease(*this, make());
+  }
+
+ private:
+  struct TKept {
+    std::unique_ptr<T> State;
+    int32_t Next;
+  };
+  void Give(std::unique_ptr<T> state, int32_t next) {
+    std::lock_guard<std::mutex> g(lock_);
+    kept_.push_back(TKept{std::move(state), next});
+  }
+
+  std::mutex lock_;
+  std::vector<TKept> kept_;
+};
+
+// Runs band(first, last) over destination rows [0, rows) on the row-band
+// pool (serially unless shareable), and tells progress values[j], when
+// given, for every row j in order on the calling thread once its band is
+// done. bandsPerThread > 0 asks for fewer, larger bands than the pool's
+// default, for passes whose bands each fetch rows their neighbours fetch too.
+PIXORAN_CORE_EXPORT void ResampleRows(int32_t rows, int64_t pixelsPerRow, bool shareable,
+                                      const std::function<void(int32_t first, int32_t last)>& band,
+                                      const TPXProgressRec& progress, const std::vector<int32_t>& values,
+                                      int32_t bandsPerThread = 0);
 
 // Gives dest the size and pixel format (reallocating only when they differ).
 // False when the storage cannot be had; dest is then left as it is or empty.
