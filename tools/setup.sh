@@ -3,9 +3,10 @@
 # Idempotent: installs only what is missing.
 #
 # --peers also installs the programs the tools/*_peers.sh scripts time ours
-# against (libvips's command line and ImageMagick). They are timed peers
-# only, never built against or linked, and neither the default set-up nor
-# CI installs them.
+# against (libvips's command line). It is a timed peer only, never built
+# against or linked, and neither the default set-up nor CI installs it.
+# ImageMagick is a test reference (the TIFF tests' L*a*b* and other
+# programs' pages), installed by default.
 set -euo pipefail
 
 PACKAGES=(
@@ -16,14 +17,14 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth adwaita-icon-theme qt6-translations-l10n
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
-  netpbm libtiff-tools libtiff-dev
+  netpbm libtiff-tools libtiff-dev imagemagick
   libgif-dev
   libcurl4-openssl-dev
   ccache
 )
 
 if [ "${1:-}" = "--peers" ]; then
-  PACKAGES+=(libvips-tools imagemagick time bc)
+  PACKAGES+=(libvips-tools time bc)
 fi
 
 missing=()

@@ -307,6 +307,7 @@ TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
   ASSERT_TRUE(RunTool("tiffcp -c lzw -t -w 16 -l 16 " + ours + "tif " + dir + "/tiles.tif"));
   ASSERT_TRUE(RunTool("tiffcp -c zip -r 4 " + ours + "tif " + dir + "/deflate.tif"));
   ASSERT_TRUE(RunTool("tiffcp -c jpeg -r 16 " + ours + "tif " + dir + "/jpeg.tif"));
+  ASSERT_TRUE(RunTool("tiffcp -c packbits -r 8 " + ours + "tif " + dir + "/packbits.tif"));
   ASSERT_TRUE(RunTool("tifftopnm " + ours + "tif > " + dir + "/tool.ppm"));
   const bool j2000 = FormatBuilt(ioJP2);
   if (j2000) {
@@ -314,8 +315,11 @@ TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
     ASSERT_TRUE(RunTool("opj_compress -i " + dir + "/tool.ppm -o " + dir + "/tool.j2k -n 3 -t 16,16 >/dev/null"));
   }
   long points = 0;
-  for (const char* name : {"ours.tif", "tiles.tif", "deflate.tif", "jpeg.tif", "ours.jp2", "ours.j2k", "tool.jp2",
-                           "tool.j2k", "ours.jpg"}) {
+  // The TIFF decoders' own buffers, each kind failing in its file.
+  const std::map<std::string, std::string> kinds = {
+      {"tiles.tif", "LZW window"}, {"deflate.tif", "Deflate strip"}, {"packbits.tif", "PackBits strip"}};
+  for (const char* name : {"ours.tif", "tiles.tif", "deflate.tif", "packbits.tif", "jpeg.tif", "ours.jp2", "ours.j2k",
+                           "tool.jp2", "tool.j2k", "ours.jpg"}) {
     const std::string file(name);
     if (!j2000 && (file.ends_with(".jp2") || file.ends_with(".j2k"))) continue;
     std::vector<std::string> told;
@@ -329,6 +333,11 @@ TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
     bool workBuffer = false;
     for (const std::string& t : told) workBuffer = workBuffer || t.find("work buffer") != std::string::npos;
     EXPECT_TRUE(workBuffer) << name << ": no work buffer failed";
+    if (const auto kind = kinds.find(file); kind != kinds.end()) {
+      bool seen = false;
+      for (const std::string& t : told) seen = seen || t.find(kind->second) != std::string::npos;
+      EXPECT_TRUE(seen) << name << ": the " << kind->second << " never failed";
+    }
   }
   std::printf("codec work buffers: %ld load points\n", points);
 }

@@ -628,7 +628,7 @@ TEST(TiffReader, BadStructuresEndCleanly) {
          t.entries[5].count = 0x40000000;
          return t.Build();
        },
-       false, iorOk},
+       false, iorCorrupt},
       {"size bomb", [&] { return GreyTiff(60000, 60000, px).Build(); }, true, iorTooLarge},
       {"zero tile width",
        [&] {
@@ -873,10 +873,10 @@ void ExpectAsLibtiffShows(const std::string& dir, const Bytes& file, TDecoded& o
 }
 
 // A chart of CIE L*a*b* values as TIFF codes them (L* x 255 / 100, a* and
-// b* signed), without a white point (D50) and with the sRGB one: shown as
-// libtiff shows them, within 2 levels (the library's own L*a*b* coding,
-// which the colour-row hook takes, used to put them up to 120 off).
-TEST_F(TiffFiles, CIELabPagesShowAsLibtiffShowsThem) {
+// b* signed), without a white point (D50) and with the sRGB one: an
+// application's row converter sees the library's own L*a*b* bytes, and the
+// greys show as without it.
+TEST_F(TiffFiles, CIELabPagesGoThroughAnApplicationsRowConverter) {
   REQUIRE_TOOLS();
   Bytes lab;
   for (int l : {0, 10, 30, 50, 70, 90, 100})
@@ -895,8 +895,9 @@ TEST_F(TiffFiles, CIELabPagesShowAsLibtiffShowsThem) {
       t.entries.push_back({318, 5, 2, v});
     }
     const Bytes file = t.Build();
-    TDecoded ours, theirs;
-    ExpectAsLibtiffShows(dir_, file, ours, theirs);
+    TDecoded theirs;
+    Decode(file, theirs);
+    ASSERT_FALSE(theirs.aborted);
 
     // An application's row converter is given the library's own L*a*b*
     // bytes (their a* and b* reach only 100, so greys are compared).

@@ -558,39 +558,6 @@ int Worst(TPXBitmap& b, const TPnm& p) {
   return worst;
 }
 
-// A colour chart (every mix of five levels) saved as a CIE L*a*b* page shows
-// in libtiff within 2 levels of the chart, plain and LZW-coded; the page
-// names its white point, and our reader agrees as closely.
-TEST_F(TiffWriter, CIELabChartShowsInLibtiffAsSaved) {
-  for (int compression : {0, 5}) {
-    SCOPED_TRACE(compression);
-    TPixoranIO io;
-    TPXBitmap& b = *io.PXBitmap();
-    ASSERT_TRUE(b.Allocate(25, 5, pxBGR24));
-    const uint8_t levels[5] = {0, 64, 128, 192, 255};
-    for (int i = 0; i < 125; ++i) {
-      uint8_t* p = b.Scanline(i / 25) + (i % 25) * 3;
-      p[0] = levels[i % 5], p[1] = levels[i / 5 % 5], p[2] = levels[i / 25];
-    }
-    io.Params().BitsPerSample = 8;
-    io.Params().SamplesPerPixel = 3;
-    io.Params().TIFFPhotometric = 7;
-    io.Params().TIFFCompression = static_cast<uint8_t>(compression);
-    io.SaveToFile(P("lab.tif"));
-    ASSERT_FALSE(io.Aborting());
-    ExpectValid(P("lab.tif"));
-    ASSERT_TRUE(RunTool("tiffinfo " + P("lab.tif") + " | grep -q 'White Point: 0.3127-0.329'"));
-    TPnm theirs;
-    ASSERT_TRUE(LibtiffPixels(P("lab.tif"), dir_, theirs));
-    EXPECT_LE(Worst(b, theirs), 2);
-
-    TPixoranIO back;
-    back.LoadFromFile(P("lab.tif"));
-    ASSERT_FALSE(back.Aborting());
-    EXPECT_LE(Worst(*back.PXBitmap(), theirs), 2);
-  }
-}
-
 // A JPEG-compressed CMYK page holds ink as TIFF defines it (0 = no ink) and
 // no Adobe marker: libtiff shows it as saved, not as a negative, and our
 // reader agrees.

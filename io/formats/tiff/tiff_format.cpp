@@ -15,9 +15,10 @@ void DescribeTIFF(const TIOParamsVals& params, std::string& text) {
   if (params.TIFFCompression < 9) text += kNames[params.TIFFCompression];
 }
 
-// Other formats reach the TIFF writer as a pxBGR24 copy.
-constexpr uint32_t kTIFFWriterFormats =
-    PXFormatBit(pxBGR24) | PXFormatBit(pxBW1) | PXFormatBit(pxGray8) | PXFormatBit(pxGray16) | PXFormatBit(pxPal8);
+// Other formats reach the TIFF writer as a pxBGR24 copy; CMYK comes as it
+// is, so a separated page keeps the picture's ink.
+constexpr uint32_t kTIFFWriterFormats = PXFormatBit(pxBGR24) | PXFormatBit(pxBW1) | PXFormatBit(pxGray8) |
+                                        PXFormatBit(pxGray16) | PXFormatBit(pxPal8) | PXFormatBit(pxCMYK);
 
 constexpr TPXFormatCodec kCodecs[] = {{
     .FileType = ioTIFF,

@@ -23,6 +23,7 @@
 #include "io/pxmetadata.h"
 #include "io/formats/tiff/tifccitt.h"
 #include "io/formats/tiff/tiflab.h"
+#include "io/formats/tiff/tiflzw.h"
 
 namespace pixoran {
 
@@ -30,10 +31,27 @@ using namespace tiff_detail;
 
 namespace {
 
-// The most bytes of pixels one byte of a file can give under each
-// compression (an all-white Group 4 row is one bit; LZW strings grow by a
-// byte per code; uncompressed strips may be cut short). A page that claims
-// more than its file can hold is size-bombed.
+// The page's costs, each bounded by the bytes of image data its blocks
+// hold (their byte counts cut at the file's end, together at most the
+// file's size; tags, padding and other pages do not count):
+// - data bytes -> pixels: the bytes of rows as the file codes them (tiles
+//   padded) are at most MaxExpansion x the data bytes, plus a megabyte of
+//   rows for a block cut short. Uncompressed rows expand by 1 (64 allows
+//   for strips cut short); PackBits repeats a byte at most 128 times for 2
+//   bytes; an LZW code of 12 bits gives a string at most as long as the
+//   codes before it (1,500 covers a stream of repeated bytes); Deflate at
+//   most 1,032:1; JPEG blocks of 64 pixels cost at least a bit each.
+// - fax data: every row costs at least one bit (an all-white Group 4 row
+//   coded against a white one), so a page claims at most 8 rows a byte
+//   (tiles: each tile's rows); 20,000 bytes of rows a byte is the bound of
+//   the widest rows beside it.
+// - pixels -> memory: the bitmap in the format the page loads as, plus the
+//   largest block (read once, in memory) and, for PackBits and Deflate,
+//   that block's rows decoded whole; LZW keeps a 64 KB window a block.
+// - data -> time: the blocks the file holds are read at most
+//   kReadsPerFileByte times over (blocks may share data, as blank strips
+//   do); every row decoded is one the bitmap holds, so time grows with the
+//   data and the bitmap's size.
 int64_t MaxExpansion(int32_t compression) {
   switch (compression) {
     case 1: return 64;
@@ -48,6 +66,25 @@ int64_t MaxExpansion(int32_t compression) {
   }
 }
 constexpr int64_t kMaxExifValueBytes = int64_t{1} << 20;
+// Rows of a block cut short, beyond what its data can give: a megabyte.
+constexpr int64_t kCutRowsBytes = int64_t{1} << 20;
+constexpr int64_t kReadsPerFileByte = 4;
+
+// The bytes of image data the page's blocks hold in the file (see above).
+int64_t PageDataBytes(const TPage& pg, int64_t fileSize) {
+  if (pg.compression == 6 && pg.jpegIF > 0 && pg.jpegIF < fileSize) {
+    const int64_t left = fileSize - pg.jpegIF;
+    return pg.jpegIFLength > 0 ? std::min(left, pg.jpegIFLength) : left;
+  }
+  int64_t total = 0;
+  for (size_t i = 0; i < pg.offsets.size() && total < fileSize; ++i) {
+    const int64_t at = pg.offsets[i];
+    if (at <= 0 || at >= fileSize) continue;
+    const int64_t n = i < pg.counts.size() ? pg.counts[i] : 0;
+    total += n <= 0 || n > fileSize - at ? fileSize - at : n;
+  }
+  return std::min(total, fileSize);
+}
 
 size_t PixelBytesOf(int64_t pixels, int32_t bits) { return static_cast<size_t>((pixels * bits + 7) / 8); }
 
@@ -150,7 +187,7 @@ class TRowDecoder {
   // Starts on a block of data (which stays valid while rows are read).
   // False when the block cannot be decoded (its rows would not fit memory).
   bool Start(const TPage& pg, const uint8_t* data, int64_t size, int64_t rowBytes, int32_t width, int64_t rows,
-             TTIFFLZWDecompressProc lzw, int64_t memoryLimit) {
+             TTIFFLZWDecompressProc lzw, TPXProgressRec& progress) {
     lzw_.Begin(lzw);
     data_ = data;
     size_ = size;
@@ -162,9 +199,12 @@ class TRowDecoder {
     width_ = width;
     row_.assign(static_cast<size_t>(rowBytes), 0);
     if (IsCCITT(compression_)) ref_.assign(row_.size(), 0xFF);  // the reference row starts white
+    // The decoder's buffers are allocation points of their own.
+    if (compression_ == 5 && !CheckWorkBuffer("TIFF (LZW window)", TIFFLZWWorkBytes(rowBytes), progress)) return false;
     if (compression_ == 32773 || IsDeflate(compression_)) {
       const int64_t total = rowBytes * rows;
-      if (total > memoryLimit) return false;
+      if (!CheckWorkBuffer(compression_ == 32773 ? "TIFF (PackBits strip)" : "TIFF (Deflate strip)", total, progress))
+        return false;
       whole_.resize(static_cast<size_t>(total));
       const size_t done = compression_ == 32773 ? UnpackBits() : Inflate();
       // What the data did not fill stays blank.
@@ -326,6 +366,11 @@ bool PageFormRead(const TPage& pg, TPXProgressRec& progress) {
   if (!jpeg && layout == TLayout::None) return refuse(iorUnsupported, form + " is not read");
   if (IsCCITT(pg.compression) && layout != TLayout::BW1) return refuse(iorCorrupt, "fax compression on " + form);
   if (pg.predictor == 3) return refuse(iorUnsupported, "the floating-point predictor is not read");
+  // Only unsigned integer samples are read: signed and floating-point ones
+  // would show as wrong levels.
+  if (pg.sampleFormat == 3) return refuse(iorUnsupported, "floating-point samples are not read");
+  if (pg.sampleFormat == 2) return refuse(iorUnsupported, "signed integer samples are not read");
+  if (pg.sampleFormat == 0) return refuse(iorUnsupported, "samples of different formats are not read");
   const bool predicted = pg.predictor == 2 && (pg.compression == 5 || IsDeflate(pg.compression));
   if (predicted && pg.bits != 8 && pg.bits != 16)
     return refuse(iorUnsupported, "the predictor on samples of " + std::to_string(pg.bits) + " bits is not read");
@@ -341,6 +386,7 @@ class TPageReader {
       : src_(src), pg_(pg), bmp_(bitmap), alpha_(alpha), params_(params), progress_(progress) {}
 
   bool Run(TPXPixelFormat format, TTIFFLZWDecompressProc lzw);
+  int64_t Missing() const { return missing_; }
 
  private:
   // Records why the page cannot be read; false.
@@ -350,7 +396,10 @@ class TPageReader {
   }
   bool DecodeBlock(int64_t index, int64_t perPlane, int32_t x0, int64_t y0, int32_t blockWidth, int64_t rows,
                    bool advance);
-  bool DecodeJPEG(const uint8_t* data, int64_t size, int32_t x0, int64_t y0, int32_t blockWidth, int64_t rows);
+  // whole: the page is this one stream, so the JPEG reader reports its
+  // progress and sees a cancel through the caller's record.
+  bool DecodeJPEG(const uint8_t* data, int64_t size, int32_t x0, int64_t y0, int32_t blockWidth, int64_t rows,
+                  bool whole);
   // The bytes of block index into buffer plane (size 0 for a missing block).
   bool ReadBlock(int64_t index, int32_t plane, int64_t& size);
   void Store(const uint8_t* row, int32_t x0, int32_t y, int32_t count);
@@ -374,7 +423,9 @@ class TPageReader {
   TPXPixelFormat format_ = pxNone;
   TTIFFLZWDecompressProc lzw_ = nullptr;
   bool alphaWanted_ = false;
-  int64_t memoryLimit_ = CodecMemoryLimit();
+  bool wholeJPEG_ = false;  // one block of JPEG data makes the page
+  int64_t missing_ = 0;     // blocks the page claims and the file lacks
+  int64_t readBudget_ = 0;  // bytes of blocks still to be read
   TTIFFLabWhite labWhite_;
   // predicted_ holds rows with the predictor undone; Store's conversions
   // use work_, so a row never overlaps its destination.
@@ -387,9 +438,12 @@ class TPageReader {
 
 bool TPageReader::ReadBlock(int64_t index, int32_t plane, int64_t& size) {
   size = 0;
-  if (index < 0 || index >= static_cast<int64_t>(pg_.offsets.size())) return true;  // a missing block stays blank
+  // A missing block stays blank, noted after the page.
+  if (index < 0 || index >= static_cast<int64_t>(pg_.offsets.size()) || pg_.offsets[index] <= 0) {
+    ++missing_;
+    return true;
+  }
   const int64_t at = pg_.offsets[index];
-  if (at <= 0) return true;
   // A file cut short keeps what it holds, noted as corrupt.
   if (at >= src_.Size()) {
     progress_.Note(iorCorrupt, "TIFF: data ends before block " + std::to_string(index));
@@ -401,6 +455,14 @@ bool TPageReader::ReadBlock(int64_t index, int32_t plane, int64_t& size) {
                                    std::to_string(src_.Size() - at) + " of " + std::to_string(n) + " bytes)");
   // Without a count the block runs to the end; a count past the end is cut.
   if (n <= 0 || n > src_.Size() - at) n = src_.Size() - at;
+  // Blocks sharing their bytes are read again only so far.
+  if (n > readBudget_) {
+    progress_.Note(iorCorrupt, "TIFF: the blocks read the file's data more than " + std::to_string(kReadsPerFileByte) +
+                                   " times over; block " + std::to_string(index) + " and those after stay blank");
+    ++missing_;
+    return true;
+  }
+  readBudget_ -= n;
   if (!CheckWorkBuffer("TIFF", n, progress_)) return false;
   if (blocks_.size() <= static_cast<size_t>(plane)) {
     blocks_.resize(plane + 1);
@@ -421,6 +483,7 @@ bool TPageReader::Run(TPXPixelFormat format, TTIFFLZWDecompressProc lzw) {
   layout_ = LayoutOf(pg_);
   labWhite_ = LabWhiteOfChromaticity(pg_.whitePoint[0], pg_.whitePoint[1]);
   alphaWanted_ = alpha_ != nullptr && alpha_->Width() > 0;
+  readBudget_ = src_.Size() * kReadsPerFileByte + kCutRowsBytes;
   const int32_t w = bmp_.Width();
   const int64_t h = bmp_.Height();
   if (!PageFormRead(pg_, progress_)) return false;
@@ -437,26 +500,33 @@ bool TPageReader::Run(TPXPixelFormat format, TTIFFLZWDecompressProc lzw) {
     if (!CheckWorkBuffer("TIFF", n, progress_)) return false;
     std::vector<uint8_t> data(static_cast<size_t>(n));
     if (!src_.Read(pg_.jpegIF, data.data(), n)) return Refuse(iorCorrupt, "the old-style JPEG stream cannot be read");
-    return DecodeJPEG(data.data(), n, 0, 0, w, h);
+    return DecodeJPEG(data.data(), n, 0, 0, w, h, true);
   }
 
+  // Tiles of every layout the strips read are read, separated (CMYK) and
+  // planar pages included: libtiff's tools write them, and refusing them
+  // would lose a picture the file holds.
   if (pg_.Tiled()) {
     const int64_t tw = pg_.tileWidth, th = pg_.tileLength;
     const int64_t across = (w + tw - 1) / tw, down = (h + th - 1) / th;
-    for (int64_t ty = 0; ty < down; ++ty) {
+    wholeJPEG_ = across * down == 1;
+    // Only the tiles the file lists are visited: the others stay blank
+    // however many the page claims.
+    const int64_t listed = std::min<int64_t>(across * down, static_cast<int64_t>(pg_.offsets.size()));
+    missing_ += across * down - listed;
+    for (int64_t t = 0; t < listed; ++t) {
+      const int64_t ty = t / across, tx = t % across;
       const int64_t rows = std::min(th, h - ty * th);
-      for (int64_t tx = 0; tx < across; ++tx) {
-        if (!DecodeBlock(ty * across + tx, across * down, static_cast<int32_t>(tx * tw), ty * th,
-                         static_cast<int32_t>(tw), rows, false))
-          return false;
-        if (progress_.Aborted()) return true;
-      }
-      progress_.Advance(static_cast<int32_t>(rows));
+      if (!DecodeBlock(t, across * down, static_cast<int32_t>(tx * tw), ty * th, static_cast<int32_t>(tw), rows, false))
+        return false;
+      if (progress_.Aborted()) return true;
+      if (tx == across - 1) progress_.Advance(static_cast<int32_t>(rows));
     }
     return true;
   }
   const int64_t rps = pg_.rowsPerStrip;
   const int64_t strips = (h + rps - 1) / rps;
+  wholeJPEG_ = strips == 1;
   for (int64_t s = 0; s < strips; ++s) {
     if (!DecodeBlock(s, strips, 0, s * rps, w, std::min(rps, h - s * rps), true)) return false;
     if (progress_.Aborted()) return true;
@@ -465,7 +535,7 @@ bool TPageReader::Run(TPXPixelFormat format, TTIFFLZWDecompressProc lzw) {
 }
 
 bool TPageReader::DecodeJPEG(const uint8_t* data, int64_t size, int32_t x0, int64_t y0, int32_t blockWidth,
-                             int64_t rows) {
+                             int64_t rows, bool whole) {
   if (size <= 0) return true;
   TReadOnlyMemoryStream ms(data, size);
   TReadOnlyMemoryStream tables(pg_.jpegTables.data(), static_cast<int64_t>(pg_.jpegTables.size()));
@@ -480,7 +550,14 @@ bool TPageReader::DecodeJPEG(const uint8_t* data, int64_t size, int32_t x0, int6
   pr.Aborting = &failed;
   pr.Result = &why;
   TPXBitmap strip;
-  ReadJPEGStream(ms, pg_.jpegTables.empty() ? nullptr : &tables, strip, jp, pr, false, pg_.photometric == 2);
+  if (whole) {
+    // The caller's record as it is: its progress, its cancel, its result.
+    ReadJPEGStream(ms, pg_.jpegTables.empty() ? nullptr : &tables, strip, jp, progress_, false, pg_.photometric == 2);
+    if (progress_.Aborted()) return true;
+    if (strip.Width() <= 0) return Refuse(iorCorrupt, "the JPEG data gives no image");
+  } else {
+    ReadJPEGStream(ms, pg_.jpegTables.empty() ? nullptr : &tables, strip, jp, pr, false, pg_.photometric == 2);
+  }
   const std::string where = "JPEG data at row " + std::to_string(y0) + ": ";
   if (failed || strip.Width() <= 0)
     return Refuse(why.Kind != iorOk ? why.Kind : iorCorrupt, where + (why.Text.empty() ? "not decoded" : why.Text));
@@ -514,7 +591,8 @@ bool TPageReader::DecodeBlock(int64_t index, int64_t perPlane, int32_t x0, int64
   if (pg_.compression == 7) {
     int64_t size = 0;
     if (!ReadBlock(index, 0, size)) return false;
-    if (!DecodeJPEG(blocks_.empty() ? nullptr : blocks_[0].get(), size, x0, y0, blockWidth, rows)) return false;
+    if (!DecodeJPEG(blocks_.empty() ? nullptr : blocks_[0].get(), size, x0, y0, blockWidth, rows, wholeJPEG_))
+      return false;
     if (advance) progress_.Advance(static_cast<int32_t>(rows));
     return true;
   }
@@ -528,8 +606,8 @@ bool TPageReader::DecodeBlock(int64_t index, int64_t perPlane, int32_t x0, int64
     int64_t size = 0;
     if (!ReadBlock(index + p * perPlane, p, size)) return false;
     present[p] = size > 0;
-    if (present[p] && !decoders_[p].Start(pg_, blocks_[p].get(), size, rowBytes, blockWidth, rows, lzw_, memoryLimit_))
-      return CheckWorkBuffer("TIFF", rowBytes * rows, progress_);
+    if (present[p] && !decoders_[p].Start(pg_, blocks_[p].get(), size, rowBytes, blockWidth, rows, lzw_, progress_))
+      return false;
   }
   const bool predicted = pg_.predictor == 2 && (pg_.compression == 5 || IsDeflate(pg_.compression));
   const bool big = src_.Big();
@@ -586,8 +664,10 @@ void TPageReader::StoreBilevel(const uint8_t* row, uint8_t* d, int32_t x0, int32
 }
 
 const uint8_t* TPageReader::UnpackSamples(const uint8_t* row, int32_t count) {
-  // Samples of fewer than 8 bits become one byte each; grey and colour
-  // values are stretched to the full byte range, palette indexes kept.
+  // Samples of fewer than 8 bits become one byte each; palette indexes are
+  // kept as they are. Grey and colour values are stretched to the full byte
+  // range (v x 255 / max), where a plain shift would make 4-bit white 240
+  // and 2-bit white 3: white stays white, as other readers show it.
   const int64_t n = int64_t{count} * pg_.samples;
   unpacked_.resize(static_cast<size_t>(n));
   const int32_t b = pg_.bits;
@@ -924,14 +1004,32 @@ void ReadTIFFStream(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount, bool
       paddedHeight = (pg.height + pg.tileLength - 1) / pg.tileLength * pg.tileLength;
     }
     // The bitmap must be one we can hold, and the rows as the file codes them
-    // (tiles padded) a plausible result of its bytes; a strip may be cut
-    // short, so a megabyte of rows beyond what the data gives is allowed.
+    // (tiles padded) a plausible result of the page's data; a strip may be
+    // cut short, so a megabyte of rows beyond what the data gives is allowed.
     const int32_t fileBits = pg.bits * pg.samples;
     const double expansion = static_cast<double>(MaxExpansion(pg.compression));
-    const int64_t slack = static_cast<int64_t>((1 << 20) / expansion);
+    const int64_t slack = static_cast<int64_t>(kCutRowsBytes / expansion);
+    const int64_t dataBytes = PageDataBytes(pg, size);
     if (!CheckDeclaredImage("TIFF", pg.width, pg.height, BitsOfFormat(format), 0, 0, progress) ||
-        !CheckDeclaredImage("TIFF", paddedWidth, paddedHeight, fileBits, size + slack, expansion, progress))
+        !CheckDeclaredImage("TIFF", paddedWidth, paddedHeight, fileBits, dataBytes + slack, expansion, progress))
       return;
+    // Fax rows cost a bit each at least: rows the data cannot hold are
+    // refused beyond a megabyte of them, and noted below it.
+    std::string faxShort;
+    if (IsCCITT(pg.compression)) {
+      const int64_t codedWidth = pg.Tiled() ? pg.tileWidth : pg.width;
+      const int64_t rowsCoded = paddedHeight * (pg.Tiled() ? paddedWidth / pg.tileWidth : 1);
+      const int64_t rowsHeld = dataBytes * 8;
+      if (rowsCoded > rowsHeld) {
+        const std::string text = "fax page of " + std::to_string(rowsCoded) + " rows where its " +
+                                 std::to_string(dataBytes) + " bytes of data hold at most " + std::to_string(rowsHeld);
+        if ((rowsCoded - rowsHeld) * ((codedWidth + 7) / 8) > kCutRowsBytes) {
+          progress.Fail(iorTooLarge, "TIFF: " + text);
+          return;
+        }
+        faxShort = text;
+      }
+    }
 
     const bool wantAlpha = !noAlpha && ((pg.samples == 4 && pg.extraSamples == 2) ||
                                         (pg.samples == 2 && pg.bits == 8) || (pg.samples == 4 && pg.photometric == 2));
@@ -956,6 +1054,10 @@ void ReadTIFFStream(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount, bool
       return;
     }
     if (progress.Aborted()) return;
+    // What the file lacks loads blank, and the load says the file is damaged.
+    if (reader.Missing() > 0)
+      progress.Note(iorCorrupt, "TIFF: " + std::to_string(reader.Missing()) + " of the page's blocks are missing");
+    if (!faxShort.empty()) progress.Note(iorCorrupt, "TIFF: " + faxShort);
     if (params->TIFFApplyOrientation && pg.orientation >= 2 && pg.orientation <= 8 &&
         !ApplyOrientation(*bitmap, alpha, *params, pg.orientation))
       progress.Fail(iorNoMemory, "TIFF: no storage to turn the page upright");

@@ -112,7 +112,8 @@ bool IsPageTag(uint16_t tag) {
     case tagXPosition: case tagYPosition: case tagT4Options: case tagT6Options: case tagResolutionUnit:
     case tagPageNumber: case tagSoftware: case tagDateTime: case tagPredictor: case tagWhitePoint:
     case tagPrimaryChromaticities: case tagColorMap: case tagTileWidth: case tagTileLength: case tagTileOffsets:
-    case tagTileByteCounts: case tagInkSet: case tagNumberOfInks: case tagExtraSamples: case tagJPEGTables:
+    case tagTileByteCounts: case tagInkSet: case tagNumberOfInks: case tagExtraSamples: case tagSampleFormat:
+    case tagJPEGTables:
     case tagJPEGProc: case tagJPEGInterchangeFormat: case tagJPEGInterchangeFormatLength:
     case tagYCbCrCoefficients: case tagYCbCrSubSampling: case tagYCbCrPositioning: case tagReferenceBlackWhite:
     case tagImagingAnnotations: case tagCopyright: case tagIPTC: case tagExifIFD: case tagICCProfile:
@@ -161,7 +162,7 @@ bool LoadDirectory(TSource& src, int64_t offset, bool (*keep)(uint16_t tag), int
   std::vector<uint8_t> raw(static_cast<size_t>(present * 12));
   if (!src.Read(offset + 2, raw.data(), present * 12)) return false;
   std::vector<bool> seen(65536, false);
-  int64_t budget = CodecMemoryLimit();
+  int64_t budget = std::min(CodecMemoryLimit(), src.Size() + (int64_t{1} << 20));
   for (int64_t i = 0; i < present; ++i) {
     const uint8_t* p = raw.data() + i * 12;
     TPXTiffEntry e;
@@ -171,6 +172,8 @@ bool LoadDirectory(TSource& src, int64_t offset, bool (*keep)(uint16_t tag), int
     const int64_t size = static_cast<int64_t>(TIFFTypeSize(e.Type));
     if (size == 0 || e.Count == 0 || seen[e.Tag] || !keep(e.Tag)) continue;
     const int64_t bytes = size * e.Count;
+    // Texts beyond what is read are not copied either.
+    if (e.Type == ttAscii && bytes > kMaxText + 1) continue;
     e.Value = dir.values.size();
     if (bytes <= 4) {
       dir.values.insert(dir.values.end(), p + 8, p + 12);
@@ -235,6 +238,10 @@ void ParsePage(const TDirectory& d, TPage& pg) {
   pg.jpegIF = d.Int(tagJPEGInterchangeFormat, 0);
   pg.jpegIFLength = d.Int(tagJPEGInterchangeFormatLength, 0);
   pg.extraSamples = ClampInt(d.Int(tagExtraSamples, 0));
+  const std::vector<int64_t> formats = d.Array(tagSampleFormat);
+  pg.sampleFormat = formats.empty() ? 1 : ClampInt(formats[0]);
+  for (int64_t f : formats)
+    if (f != formats[0]) pg.sampleFormat = 0;
   pg.ycbcrSub[0] = ClampInt(d.Int(tagYCbCrSubSampling, 2, 0));
   pg.ycbcrSub[1] = ClampInt(d.Int(tagYCbCrSubSampling, 2, 1));
   pg.software = d.Text(tagSoftware);

@@ -97,6 +97,7 @@ enum : uint16_t {
   tagNumberOfInks = 334,
   tagDotRange = 336,
   tagExtraSamples = 338,
+  tagSampleFormat = 339,
   tagJPEGTables = 347,
   tagJPEGProc = 512,
   tagJPEGInterchangeFormat = 513,
@@ -211,7 +212,10 @@ struct PIXORAN_IO_EXPORT TDirectory {
 
 // Reads the directory at offset: its entries (only the tags keep() accepts,
 // the first of a repeated tag) with every value that lies in the file and
-// fits the budget. False when not even the entry count can be read.
+// fits the budget. The values copied together stay within the file's size
+// (one megabyte more for small files): a directory whose entries all point
+// at the same large block cannot take memory or time many times the file's.
+// False when not even the entry count can be read.
 PIXORAN_IO_EXPORT bool LoadDirectory(TSource& src, int64_t offset, bool (*keep)(uint16_t tag), int64_t perValueLimit,
                                      TDirectory& dir);
 
@@ -235,6 +239,7 @@ struct PIXORAN_IO_EXPORT TPage {
   int32_t jpegProc = 0;
   int64_t jpegIF = 0, jpegIFLength = 0;
   int32_t extraSamples = 0;
+  int32_t sampleFormat = 1;  // 1 unsigned, 2 signed, 3 floating point; 0: samples differ
   int32_t ycbcrSub[2] = {2, 2};
   std::vector<int64_t> offsets, counts;
   std::vector<uint8_t> jpegTables;

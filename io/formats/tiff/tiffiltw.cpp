@@ -504,7 +504,9 @@ TForm ChooseForm(TIOParamsVals& params, TPXBitmap& bitmap, bool canLZW) {
     f.Compression = 5;
     f.Predictor = f.Rows == TRows::RGB ? 2 : 1;
     code = 5;
-  } else if (comp == 7 && f.Rows != TRows::BW) {
+  } else if (comp == 7 && f.Rows != TRows::BW && samples != 1) {
+    // One sample (grey or palette) is written uncompressed unless LZW or
+    // PackBits is asked for.
     f.Compression = 7;
     f.Rows = TRows::JPEG;  // the tags then say what the JPEG data holds
     code = 7;
@@ -544,6 +546,11 @@ TPXBitmap& RowSource(TPXBitmap& bitmap, const TForm& f, std::unique_ptr<TPXBitma
     case TRows::JPEG:
       if (pf == pxBGR24 || pf == pxCMYK || pf == pxBW1 || pf == pxGray8 || pf == pxGray16 || pf == pxPal8)
         return bitmap;
+      want = pxBGR24;
+      break;
+    case TRows::CMYK:
+      // Ink kept as the picture holds it, not separated anew.
+      if (pf == pxBGR24 || pf == pxCMYK) return bitmap;
       want = pxBGR24;
       break;
     default:
@@ -604,7 +611,9 @@ class TRowMaker {
         PackSamples(values_.data(), w, f_.Bits, o);
         break;
       case TRows::CMYK:
-        ConvertColorHook()(s, pxcsBGR, o, &params_, w, pxcsCMYK);
+        // pxCMYK and the row hook's CMYK hold the complement of TIFF's ink.
+        if (src_.PixelFormat() == pxCMYK) std::memcpy(o, s, static_cast<size_t>(rowBytes_));
+        else ConvertColorHook()(s, pxcsBGR, o, &params_, w, pxcsCMYK);
         for (int64_t i = 0; i < rowBytes_; ++i) o[i] = static_cast<uint8_t>(~o[i]);
         break;
       case TRows::Lab: {

@@ -1,22 +1,25 @@
 #pragma once
 // CIE L*a*b* rows between TIFF's coding (L* x 255 / 100, a* and b* signed
-// bytes, relative to the page's white point) and the library's own L*a*b*
-// bytes (those of the colour-row hook's code 4). The colours are the ones
-// libtiff's RGBA reader shows for the TIFF values: XYZ relative to the
-// white point, the sRGB primaries, a display of gamma 2.4 whose black is 1%
-// of its white; so a page of ours shows in other programs as it does here.
+// bytes, relative to the page's white point) and blue-green-red sRGB, or
+// the library's own L*a*b* bytes (those of the colour-row hook's code 4).
+// The conversion is the CIE one: L*a*b* to XYZ relative to the page's
+// white, adapted to sRGB's D65 white (Bradford), the sRGB primaries and
+// the sRGB curve; and the same steps back.
 #include <cstdint>
 
 #include "platform/pxexport.h"
 
 namespace pixoran {
 
-// A white point as XYZ with Y = 100.
+// A page's white point, with the matrices between XYZ relative to it (white
+// Y = 1) and linear sRGB, the white's adaptation to D65 included.
 struct PIXORAN_IO_EXPORT TTIFFLabWhite {
-  double X = 0, Y = 100, Z = 0;
+  double X = 0.96422, Y = 1.0, Z = 0.82521;  // D50
+  double ToRGB[3][3] = {};
+  double FromRGB[3][3] = {};
 };
 
-// The white of chromaticity (x, y); D50 (libtiff's default without the
+// The white of chromaticity (x, y); D50 (TIFF's white without the
 // WhitePoint tag) for a y of 0 or a value outside 0..1.
 PIXORAN_IO_EXPORT TTIFFLabWhite LabWhiteOfChromaticity(double x, double y);
 

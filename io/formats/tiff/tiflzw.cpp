@@ -283,6 +283,8 @@ struct TEncoder final : TTIFFLZWState {
 
 }  // namespace
 
+int64_t TIFFLZWWorkBytes(int64_t rowLength) { return kWindow + 2 * rowLength + kSlack; }
+
 uint8_t* TIFFLZWDecompress(const uint8_t* data, int64_t dataSize, int32_t rowLength, TTIFFLZWState*& state) {
   if (data == nullptr) {
     delete state;
@@ -297,7 +299,7 @@ uint8_t* TIFFLZWDecompress(const uint8_t* data, int64_t dataSize, int32_t rowLen
     fresh->size = dataSize;
     fresh->rowLength = rowLength;
     // The window, two rows (one delivered, one being filled) and the longest string.
-    fresh->buffer.resize(static_cast<size_t>(kWindow + 2 * int64_t{rowLength} + kSlack));
+    fresh->buffer.resize(static_cast<size_t>(TIFFLZWWorkBytes(rowLength)));
     d = fresh.release();
     state = d;
   }

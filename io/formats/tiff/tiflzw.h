@@ -22,6 +22,10 @@ namespace pixoran {
 PIXORAN_IO_EXPORT uint8_t* TIFFLZWDecompress(const uint8_t* data, int64_t dataSize, int32_t rowLength,
                                              TTIFFLZWState*& state);
 
+// The bytes a decoding state takes for rows of rowLength bytes: its
+// window of decoded bytes, two rows and the longest string.
+PIXORAN_IO_EXPORT int64_t TIFFLZWWorkBytes(int64_t rowLength);
+
 // Compresses count bytes onto stream as one LZW stream.
 // - state nullptr: starts the stream (clear code first) on stream.
 // - later calls with data not nullptr: continue it (the first stream stays
