@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -102,7 +104,26 @@ TEST(TIFFLZW, RandomDataNeverReadsOutside) {
   for (int round = 0; round < 500; ++round) {
     Bytes data(rng() % 200);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
-    Decompress(data, 1 + static_cast<int32_t>(rng() % 300), 20);
+    const int32_t rowLength = 1 + static_cast<int32_t>(rng() % 300);
+    bool failed = false;
+    const Bytes out = Decompress(data, rowLength, 20, &failed);
+    // Whole rows only, never more than asked for; a shortfall is a failure.
+    EXPECT_EQ(out.size() % rowLength, 0u);
+    EXPECT_LE(out.size(), size_t(20) * rowLength);
+    if (!failed) {
+      EXPECT_EQ(out.size(), size_t(20) * rowLength);
+    }
+    // A sound stream followed by random bytes: its rows, then zeros (the
+    // end code ends the data).
+    Bytes rows(static_cast<size_t>(rowLength) * 3);
+    for (auto& b : rows) b = static_cast<uint8_t>(rng() % 5);
+    Bytes sound = Compress(rows, rows.size());
+    sound.insert(sound.end(), data.begin(), data.end());
+    const Bytes back = Decompress(sound, rowLength, 5, &failed);
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(back.size(), size_t(5) * rowLength);
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), back.begin()));
+    EXPECT_TRUE(std::all_of(back.begin() + rows.size(), back.end(), [](uint8_t v) { return v == 0; }));
   }
 }
 
