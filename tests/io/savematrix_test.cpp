@@ -323,7 +323,10 @@ std::vector<TWriterRow> WriterRows() {
       {"TIFF JPEG grey", ioTIFF, tiff(8, 3, 7, 2, 1), lsLossyLuma, 2, kTiffRGBADecode},
       {"TIFF JPEG CMYK", ioTIFF, tiff(8, 3, 7, 2, 3), lsLossy, 6, kTiffRGBADecode},
       // libtiff's L*a*b* display table shows no level between 0 and 12, where the CMYK source's dark levels lie.
-      {"TIFF CIE L*a*b*", ioTIFF, tiff(8, 3, 0, 7), lsExact, 6, kTiffRGBADecode},
+      // ImageMagick shows L*a*b* as CIE defines it (libtiff's RGBA reader
+      // shows it on a display of its own); one unit of an 8-bit a* or b*
+      // moves a colour with a channel near 0 by several levels.
+      {"TIFF CIE L*a*b*", ioTIFF, tiff(8, 3, 0, 7), lsExact, 10, "convert-im6.q16 {} -colorspace sRGB -depth 8 ppm:-"},
       {"TIFF JPEG RGB as space 0", ioTIFF, tiff(8, 3, 7, 2, 4), lsLossy, 2, kTiffRGBADecode},
       {"TIFF CMYK", ioTIFF, tiff(8, 4, 0, 5), lsExact, 2, kTiffRGBADecode},
       {"TIFF CMYK PackBits", ioTIFF, tiff(8, 4, 8, 5), lsExact, 2, kTiffRGBADecode},
