@@ -186,13 +186,13 @@ std::vector<uint8_t> BGRRows(TPXBitmap& b) {
 }
 
 // Every record the save dialog or a loaded file can leave (photometric,
-// samples, bits and compression in all combinations) over four kinds of
-// bitmap, and a CMYK one that every page takes through a converted copy,
-// gives a page that libtiff reads without a warning and decodes whole,
-// and that our reader reads at its size; lossless grey and colour
-// pages at 8 and 16 bits give the source's pixels back (grey palette
-// sources: their grey levels), and bilevel ones their bits. Files that
-// come out alike are checked by the tools once.
+// samples, bits and compression in all combinations, JPEG in each of its
+// five colour spaces) over four kinds of bitmap and a CMYK one, gives a
+// page that libtiff reads without a warning and decodes whole, and that
+// our reader shows as libtiff's RGBA reader does, pixel by pixel; lossless
+// grey and colour pages at 8 and 16 bits give the source's pixels back
+// (grey palette sources: their grey levels), and bilevel ones their bits.
+// Files that come out alike are checked by the tools once.
 TEST_F(TiffWriter, EveryRecordGivesAPageBothReadersTake) {
   if (!testing::HaveTool("tiffcp")) GTEST_SKIP() << "libtiff-tools";
   struct Source {
@@ -204,7 +204,13 @@ TEST_F(TiffWriter, EveryRecordGivesAPageBothReadersTake) {
                  {"bw", pxBW1, true},
                  {"greypal", pxPal8, true},
                  {"cmyk", pxCMYK, false}};
-  std::map<std::vector<uint8_t>, std::string> unique;  // file bytes -> the first record that made them
+  // File bytes -> the first record that made them, and our reading of them.
+  struct TRead {
+    std::string record;
+    std::vector<uint8_t> rows;
+    bool jpeg, lab;
+  };
+  std::map<std::vector<uint8_t>, TRead> unique;
   int saves = 0;
   for (const Source& src : sources) {
     TPXBitmap image;
@@ -217,52 +223,55 @@ TEST_F(TiffWriter, EveryRecordGivesAPageBothReadersTake) {
     for (int photo = 0; photo <= 7; ++photo)
       for (int samples = 1; samples <= 4; ++samples)
         for (int bits : {1, 2, 4, 5, 8, 16})
-          for (int comp = 0; comp <= 8; ++comp) {
-            const std::string record = std::string(src.name) + " photometric " + std::to_string(photo) + " samples " +
-                                       std::to_string(samples) + " bits " + std::to_string(bits) + " compression " +
-                                       std::to_string(comp);
-            SCOPED_TRACE(record);
-            TIOParamsVals params;
-            params.TIFFPhotometric = static_cast<uint8_t>(photo);
-            params.SamplesPerPixel = samples;
-            params.BitsPerSample = bits;
-            params.TIFFCompression = static_cast<uint8_t>(comp);
-            std::atomic<bool> aborting{false};
-            TPXProgressRec progress;
-            progress.Aborting = &aborting;
-            TMemoryStream ms;
-            ASSERT_EQ(WriteTIFFStream(ms, false, &image, progress, params), 1);
-            ASSERT_FALSE(aborting);
-            ++saves;
-            // Our reader.
-            ms.SetPosition(0);
-            TPXBitmap back;
-            TIOParamsVals read;
-            int32_t pages = 0;
-            ReadTIFFStream(&back, ms, pages, false, true, true, nullptr, false, progress, &read);
-            ASSERT_FALSE(aborting);
-            ASSERT_EQ(back.Width(), kW);
-            ASSERT_EQ(back.Height(), kH);
-            const bool lossless = params.TIFFCompression != 7;
-            // Pages that keep the pixels: colour, grey at 8 or 16 bits (of a
-            // grey bitmap's own levels, or a colour one's grey conversion),
-            // bilevel of a pxBW1 bitmap.
-            const bool exact = lossless && ((params.TIFFPhotometric == 2 && params.SamplesPerPixel == 3) ||
-                                            (params.TIFFPhotometric == 1 && params.BitsPerSample >= 8) ||
-                                            (src.format == pxBW1 && params.BitsPerSample == 1));
-            if (exact) {
-              const std::vector<uint8_t>& expected = params.TIFFPhotometric == 1 ? wantGrey : want;
-              const std::vector<uint8_t> got = BGRRows(back);
-              ASSERT_EQ(got.size(), expected.size());
-              int worst = 0;
-              for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
-              EXPECT_LE(worst, 1);
+          for (int comp = 0; comp <= 8; ++comp)
+            for (int space = comp == 7 ? 0 : 2; space <= (comp == 7 ? 4 : 2); ++space) {
+              const std::string record = std::string(src.name) + " photometric " + std::to_string(photo) + " samples " +
+                                         std::to_string(samples) + " bits " + std::to_string(bits) + " compression " +
+                                         std::to_string(comp) + " JPEG colour space " + std::to_string(space);
+              SCOPED_TRACE(record);
+              TIOParamsVals params;
+              params.TIFFPhotometric = static_cast<uint8_t>(photo);
+              params.SamplesPerPixel = samples;
+              params.BitsPerSample = bits;
+              params.TIFFCompression = static_cast<uint8_t>(comp);
+              params.TIFFJPEGColorSpace = static_cast<uint8_t>(space);
+              std::atomic<bool> aborting{false};
+              TPXProgressRec progress;
+              progress.Aborting = &aborting;
+              TMemoryStream ms;
+              ASSERT_EQ(WriteTIFFStream(ms, false, &image, progress, params), 1);
+              ASSERT_FALSE(aborting);
+              ++saves;
+              // Our reader.
+              ms.SetPosition(0);
+              TPXBitmap back;
+              TIOParamsVals read;
+              int32_t pages = 0;
+              ReadTIFFStream(&back, ms, pages, false, true, true, nullptr, false, progress, &read);
+              ASSERT_FALSE(aborting);
+              ASSERT_EQ(back.Width(), kW);
+              ASSERT_EQ(back.Height(), kH);
+              const bool lossless = params.TIFFCompression != 7;
+              // Pages that keep the pixels: colour, grey at 8 or 16 bits (of a
+              // grey bitmap's own levels, or a colour one's grey conversion),
+              // bilevel of a pxBW1 bitmap.
+              const bool exact = lossless && ((params.TIFFPhotometric == 2 && params.SamplesPerPixel == 3) ||
+                                              (params.TIFFPhotometric == 1 && params.BitsPerSample >= 8) ||
+                                              (src.format == pxBW1 && params.BitsPerSample == 1));
+              if (exact) {
+                const std::vector<uint8_t>& expected = params.TIFFPhotometric == 1 ? wantGrey : want;
+                const std::vector<uint8_t> got = BGRRows(back);
+                ASSERT_EQ(got.size(), expected.size());
+                int worst = 0;
+                for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
+                EXPECT_LE(worst, 1);
+              }
+              const std::vector<uint8_t> bytes = ms.Bytes();
+              unique.emplace(bytes,
+                             TRead{record, BGRRows(back), params.TIFFCompression == 7, params.TIFFPhotometric == 7});
             }
-            const std::vector<uint8_t> bytes = ms.Bytes();
-            unique.emplace(bytes, record);
-          }
   }
-  EXPECT_EQ(saves, 5 * 8 * 4 * 6 * 9);
+  EXPECT_EQ(saves, 5 * 8 * 4 * 6 * (8 + 5));
 
   // libtiff: tiffinfo -D reads every strip, tiffcp decodes and recodes the
   // page, tifftopnm decodes it to pixels (JPEG and CIE L*a*b* pages through
@@ -271,11 +280,12 @@ TEST_F(TiffWriter, EveryRecordGivesAPageBothReadersTake) {
   std::string script;
   std::map<std::string, std::string> records;
   int n = 0;
-  for (const auto& [bytes, record] : unique) {
+  for (const auto& [bytes, read] : unique) {
+    const std::string& record = read.record;
     const std::string name = P("u" + std::to_string(n++) + ".tif");
     ASSERT_TRUE(testing::WriteFileBytes(name, bytes.data(), bytes.size()));
     records[name] = record;
-    script += "check " + name + "\n";
+    script += "check " + name + "\nshow " + name + "\n";
   }
   const std::string body =
       "check() {\n"
@@ -286,7 +296,9 @@ TEST_F(TiffWriter, EveryRecordGivesAPageBothReadersTake) {
       "    set -- \"$1.rgb\"\n"
       "  fi\n"
       "  e=$(tifftopnm -quiet \"$1\" 2>&1 >/dev/null) && [ -z \"$e\" ] || echo \"$1 tifftopnm: $e\"\n"
-      "}\n";
+      "}\n"
+      // libtiff's RGBA reader's pixels of every page, as PNM.
+      "show() { tiff2rgba -c none \"$1\" \"$1.rgba\" && tifftopnm -quiet \"$1.rgba\" > \"$1.pnm\" 2>/dev/null; }\n";
   std::ofstream(P("check.sh")) << body << script;
   ASSERT_EQ(std::system(("sh " + P("check.sh") + " > " + P("report.txt") + " 2>&1").c_str()), 0);
   std::istringstream report(Text(P("report.txt")));
@@ -295,6 +307,33 @@ TEST_F(TiffWriter, EveryRecordGivesAPageBothReadersTake) {
     const auto it = records.find(file.size() > 4 && file.ends_with(".rgb") ? file.substr(0, file.size() - 4) : file);
     ADD_FAILURE() << (it != records.end() ? it->second : std::string("?")) << ": " << line;
   }
+
+  // Our pixels against libtiff's: exact for lossless pages, within the
+  // decoders' rounding for JPEG. CIE L*a*b* pages are left out: libtiff's
+  // RGBA reader shows them on a display model of its own, not as CIE
+  // defines them (they are checked against ImageMagick).
+  int worstExact = 0, worstJPEG = 0, compared = 0;
+  n = 0;
+  for (const auto& [bytes, read] : unique) {
+    const std::string name = P("u" + std::to_string(n++) + ".tif");
+    if (read.lab) continue;
+    SCOPED_TRACE(read.record);
+    TPnm theirs;
+    ASSERT_TRUE(ReadPnm(name + ".pnm", theirs));
+    ASSERT_EQ(theirs.Width, kW);
+    ASSERT_EQ(theirs.Height, kH);
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          const int v = (theirs.At(x, y, theirs.Channels == 1 ? 0 : ch) * 255 + theirs.MaxVal / 2) / theirs.MaxVal;
+          worst = std::max(worst, std::abs(read.rows[(static_cast<size_t>(y) * kW + x) * 3 + 2 - ch] - v));
+        }
+    EXPECT_LE(worst, read.jpeg ? 3 : 0);
+    (read.jpeg ? worstJPEG : worstExact) = std::max(read.jpeg ? worstJPEG : worstExact, worst);
+    ++compared;
+  }
+  std::printf("%d pages against libtiff's pixels: worst %d lossless, %d JPEG\n", compared, worstExact, worstJPEG);
 }
 
 // Separated (CMYK) pages, plain and PackBits-coded: libtiff decodes them to
