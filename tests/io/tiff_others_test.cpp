@@ -5,7 +5,10 @@
 // complaints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,9 @@ std::string ImageMagick() {
       return c;
   return "";
 }
+
+// What libtiff decodes from a page's strips (tiffinfo -d), as bytes.
+Bytes LibtiffStripBytes(const std::string& file);
 
 struct TLoaded {
   TPXBitmap bitmap, alpha;
@@ -198,7 +204,10 @@ TEST_F(TiffOthers, CIELabAgreesWithImageMagickBothWays) {
   // defines it is up to 3 levels of blue.
   const int greyIn = WorstAgainst(ours.bitmap, theirs, 0, 1), chartIn = WorstAgainst(ours.bitmap, theirs, 1, 2);
   EXPECT_LE(greyIn, 3);
-  // The chart is not yet within 2 of ImageMagick's showing (see the figures).
+  // The chart is not within 2: ImageMagick codes a* and b* about a unit
+  // below CIE's values (64,224,224: 208,-41,-13 where CIE gives 208.4,
+  // -39.7, -11.9), which moves a colour with a channel near 64 by up to a
+  // dozen levels, and 8-bit codes alone move such colours by up to 4.
   EXPECT_LE(chartIn, 12);
 
   // Our page (written through the I/O component), read by ImageMagick.
@@ -234,6 +243,129 @@ TEST_F(TiffOthers, CIELabAgreesWithImageMagickBothWays) {
   ASSERT_FALSE(back.aborting);
   for (int g = 0; g < 256; ++g)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(back.bitmap.Scanline(0)[g * 3 + c], g, 1) << "grey " << g;
+}
+
+// CIE L*a*b* written out: TIFF's codes (L* x 255 / 100, signed a* and b*)
+// relative to a white of chromaticity (x, y), adapted to D65 by Bradford's
+// cone responses, the sRGB primaries and curve; and back.
+struct TCIE {
+  double white[3];
+  static void Mul(const double m[3][3], const double v[3], double out[3]) {
+    for (int i = 0; i < 3; ++i) out[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+  }
+  explicit TCIE(double x, double y) : white{x / y, 1.0, (1 - x - y) / y} {}
+  // XYZ under `from` as XYZ under `to`.
+  static void Adapt(const double from[3], const double to[3], const double in[3], double out[3]) {
+    static const double b[3][3] = {{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}};
+    static const double bi[3][3] = {
+        {0.9869929, -0.1470543, 0.1599627}, {0.4323053, 0.5183603, 0.0492912}, {-0.0085287, 0.0400428, 0.9684867}};
+    double cf[3], ct[3], c[3];
+    Mul(b, from, cf), Mul(b, to, ct), Mul(b, in, c);
+    for (int i = 0; i < 3; ++i) c[i] *= ct[i] / cf[i];
+    Mul(bi, c, out);
+  }
+  static constexpr double kD65[3] = {0.95047, 1.0, 1.08883};
+  void ToRGB(int lByte, int a, int b, int rgb[3]) const {
+    const double l = lByte * 100.0 / 255.0, fy = (l + 16) / 116, k = 24389.0 / 27, e = 216.0 / 24389;
+    auto inv = [&](double f) { return f * f * f > e ? f * f * f : (116 * f - 16) / k; };
+    const double xyz[3] = {white[0] * inv(fy + a / 500.0), l > k * e ? fy * fy * fy : l / k,
+                           white[2] * inv(fy - b / 200.0)};
+    double d65[3], lin[3];
+    Adapt(white, kD65, xyz, d65);
+    static const double m[3][3] = {
+        {3.2404542, -1.5371385, -0.4985314}, {-0.9692660, 1.8760108, 0.0415560}, {0.0556434, -0.2040259, 1.0572252}};
+    Mul(m, d65, lin);
+    for (int i = 0; i < 3; ++i) {
+      const double c = std::max(0.0, lin[i]);
+      const double v = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+      rgb[i] = static_cast<int>(std::clamp(std::lround(v * 255), 0L, 255L));
+    }
+  }
+  void ToLab(const int rgb[3], int lab[3]) const {
+    double lin[3], d65[3], xyz[3];
+    for (int i = 0; i < 3; ++i) {
+      const double v = rgb[i] / 255.0;
+      lin[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    static const double m[3][3] = {
+        {0.4124564, 0.3575761, 0.1804375}, {0.2126729, 0.7151522, 0.0721750}, {0.0193339, 0.1191920, 0.9503041}};
+    Mul(m, lin, d65);
+    Adapt(kD65, white, d65, xyz);
+    auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
+    lab[0] = static_cast<int>(std::lround((116 * fy - 16) * 2.55));
+    lab[1] = static_cast<int>(std::lround(500 * (fx - fy)));
+    lab[2] = static_cast<int>(std::lround(200 * (fy - fz)));
+  }
+};
+
+// Our reading of L*a*b* codes, with the D65 white the tag names and with
+// D50 (no tag), is CIE's (within a level for rounding); our writing gives
+// CIE's codes (within one), as libtiff decodes our page's bytes.
+TEST_F(TiffOthers, CIELabIsCIEsBothWays) {
+  Bytes codes;
+  for (int l = 0; l <= 255; l += 15)
+    for (int a = -120; a <= 120; a += 20)
+      for (int b = -120; b <= 120; b += 20)
+        codes.insert(codes.end(), {uint8_t(l), uint8_t(int8_t(a)), uint8_t(int8_t(b))});
+  const uint32_t w = 13 * 13, h = static_cast<uint32_t>(codes.size() / 3 / w);
+  for (bool tagged : {true, false}) {
+    SCOPED_TRACE(tagged ? "WhitePoint D65" : "no WhitePoint: D50");
+    TBuild t;
+    t.data = codes;
+    t.Long(256, {w});
+    t.Long(257, {h});
+    t.Short(258, {8, 8, 8});
+    t.Short(262, {8});
+    t.Long(273, {8});
+    t.Short(277, {3});
+    t.Long(279, {uint32_t(codes.size())});
+    if (tagged) {
+      Bytes v;
+      for (uint32_t x : {3127u, 10000u, 3290u, 10000u}) TBuild::P32(v, x);
+      t.e.push_back({318, 5, 2, v});
+    }
+    TLoaded l;
+    Load(t.Build(), l);
+    ASSERT_FALSE(l.aborting) << l.result.Text;
+    const TCIE cie = tagged ? TCIE(0.3127, 0.3290) : TCIE(0.3457, 0.3585);
+    int worst = 0;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      int rgb[3];
+      cie.ToRGB(codes[i * 3], int8_t(codes[i * 3 + 1]), int8_t(codes[i * 3 + 2]), rgb);
+      const uint8_t* p = l.bitmap.Scanline(int32_t(i / w)) + (i % w) * 3;
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[2 - c] - rgb[c]));
+    }
+    EXPECT_LE(worst, 1);
+  }
+  // Writing: every grey and a chart, the codes libtiff reads from our page.
+  TPixoranIO io;
+  ASSERT_TRUE(io.PXBitmap()->Allocate(256, 2, pxBGR24));
+  std::mt19937 rng(11);
+  std::vector<std::array<int, 3>> colours;
+  for (int x = 0; x < 256; ++x) colours.push_back({x, x, x});
+  for (int x = 0; x < 256; ++x) colours.push_back({int(rng() % 256), int(rng() % 256), int(rng() % 256)});
+  for (int i = 0; i < 512; ++i) {
+    uint8_t* d = io.PXBitmap()->Scanline(i / 256) + (i % 256) * 3;
+    d[0] = uint8_t(colours[i][2]), d[1] = uint8_t(colours[i][1]), d[2] = uint8_t(colours[i][0]);
+  }
+  io.Params().TIFFPhotometric = 7;
+  io.Params().SamplesPerPixel = 3;
+  io.Params().BitsPerSample = 8;
+  io.Params().TIFFCompression = 0;
+  io.SaveToFile(P("cie.tif"));
+  ASSERT_FALSE(io.Aborting()) << io.LastResultText();
+  const Bytes got = LibtiffStripBytes(P("cie.tif"));
+  ASSERT_EQ(got.size(), 512u * 3);
+  const TCIE d65(0.3127, 0.3290);
+  int worst = 0;
+  for (int i = 0; i < 512; ++i) {
+    int lab[3];
+    d65.ToLab(colours[i].data(), lab);
+    worst = std::max({worst, std::abs(got[i * 3] - lab[0]), std::abs(int8_t(got[i * 3 + 1]) - lab[1]),
+                      std::abs(int8_t(got[i * 3 + 2]) - lab[2])});
+  }
+  EXPECT_LE(worst, 1);
 }
 
 // Pages other programs make, in every layout the reader takes, each shown as
@@ -531,7 +663,6 @@ TEST(SmallFileClaims, TiffShapes) {
 namespace pixoran {
 namespace {
 
-// What libtiff decodes from the first strip of a page (tiffinfo -d), as bytes.
 Bytes LibtiffStripBytes(const std::string& file) {
   const std::string out = file + ".dump";
   if (!RunTool("tiffinfo -d " + file + " > " + out)) return {};
