@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "core/kopxutils_bitmap.h"
 #include "io/external_tools.h"
 #include "io/formats/tiff/tiffilt.h"
+#include "io/formats/tiff/tiffilt_internal.h"
 #include "io/pixoranio.h"
 #include "io/probe_runner.h"
 #include "platform/streams.h"
@@ -591,6 +593,41 @@ TEST(TiffClaims, FaxRowsBoundedByTheData) {
   EXPECT_NE(ok.result.Text.find("fax page"), 0u);
 }
 
+// 51 tags of a megabyte each, all pointing at the same megabyte.
+Bytes ManyLargeTags() {
+  TBuild t;
+  t.data = Bytes(1000000, 0x41);
+  t.Long(256, {16});
+  t.Long(257, {16});
+  t.Short(258, {8});
+  t.Short(262, {1});
+  for (uint16_t tag : {269, 270, 271, 272, 285, 305, 306, 33432}) t.e.push_back({tag, 2, 1000000, {}});
+  for (uint16_t tag : {273, 279, 324, 325, 320, 301, 33723, 32932, 34675, 347, 336, 338})
+    t.e.push_back({tag, 4, 250000, {}});
+  Bytes f = t.Build();
+  // Every long value at offset 8 (the data).
+  const size_t ifd = 8 + t.data.size();
+  const size_t n = f[ifd] | f[ifd + 1] << 8;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t* p = &f[ifd + 2 + i * 12];
+    const uint32_t count = p[4] | p[5] << 8 | p[6] << 16 | uint32_t(p[7]) << 24;
+    if (count > 4) p[8] = 8, p[9] = p[10] = p[11] = 0;
+  }
+  return f;
+}
+
+// The values a directory's entries point at are copied up to the file's
+// size, however many entries point at the same bytes.
+TEST(TiffClaims, DirectoryValuesBoundedByTheFile) {
+  const Bytes f = ManyLargeTags();
+  TReadOnlyMemoryStream ms(f.data(), static_cast<int64_t>(f.size()));
+  tiff_detail::TSource src(ms, 0, static_cast<int64_t>(f.size()));
+  tiff_detail::TDirectory dir;
+  ASSERT_TRUE(tiff_detail::LoadDirectory(src, 8 + 1000000, tiff_detail::IsPageTag, INT64_MAX, dir));
+  EXPECT_LE(dir.values.size(), f.size() + (size_t{1} << 20));
+  EXPECT_GE(dir.entries.size(), 4u);
+}
+
 // The shapes of hostile TIFF files: each ends within a second of processor
 // time and 256 MB in the probe, refused or loaded.
 TEST(SmallFileClaims, TiffShapes) {
@@ -611,37 +648,36 @@ TEST(SmallFileClaims, TiffShapes) {
     t.Long(325, {28000, 28000, 28000, 28000});
     return t.Build();
   };
-  // 51 tags of a megabyte each, all pointing at the same megabyte.
-  auto tags = [] {
+
+  // A grey page of side x side in tiles of tile x tile, every tile's data
+  // the same short stream (LZW: clear, 0, end; PackBits: a run of 128).
+  auto shared = [](uint32_t side, uint32_t tile, uint16_t compression) {
     TBuild t;
-    t.data = Bytes(1000000, 0x41);
-    t.Long(256, {16});
-    t.Long(257, {16});
+    t.data = compression == 5 ? Bytes{0x80, 0x00, 0x20, 0x10} : Bytes{0x81, 0x00};
+    const uint32_t tiles = (side / tile) * (side / tile);
+    t.Long(256, {side});
+    t.Long(257, {side});
     t.Short(258, {8});
+    t.Short(259, {compression});
     t.Short(262, {1});
-    for (uint16_t tag : {269, 270, 271, 272, 285, 305, 306, 33432}) t.e.push_back({tag, 2, 1000000, {}});
-    for (uint16_t tag : {273, 279, 324, 325, 320, 301, 33723, 32932, 34675, 347, 336, 338})
-      t.e.push_back({tag, 4, 250000, {}});
-    Bytes f = t.Build();
-    // Every long value at offset 8 (the data).
-    const size_t ifd = 8 + t.data.size();
-    const size_t n = f[ifd] | f[ifd + 1] << 8;
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t* p = &f[ifd + 2 + i * 12];
-      const uint32_t count = p[4] | p[5] << 8 | p[6] << 16 | uint32_t(p[7]) << 24;
-      if (count > 4) p[8] = 8, p[9] = p[10] = p[11] = 0;
-    }
-    return f;
+    t.Long(322, {tile});
+    t.Long(323, {tile});
+    t.Long(324, std::vector<uint32_t>(tiles, 8));
+    t.Long(325, std::vector<uint32_t>(tiles, uint32_t(t.data.size())));
+    return t.Build();
   };
   struct TShape {
     const char* name;
     Bytes file;
   } shapes[] = {
+      {"LZW 4x4 tiles sharing data", shared(1024, 4, 5)},
+      {"PackBits 4x4 tiles sharing", shared(1024, 4, 32773)},
+      {"LZW 16x16 tiles sharing", shared(4096, 16, 5)},
       {"G4 65535^2 tiles 16", tiled(65535, 16)},
       {"G4 65535^2 one tile", tiled(65535, 65536)},
       {"G4 100 x 16.4M", FaxClaim(100, 16382457, 16382457, 14000, 1)},
       {"G4 65535 strips of 1", FaxClaim(1000, 65535, 1, 10, 1)},
-      {"51 tags of 1 MB", tags()},
+      {"51 tags of 1 MB", ManyLargeTags()},
   };
   for (const TShape& s : shapes) {
     const std::string path = d + "/" + std::to_string(&s - shapes) + ".tif";

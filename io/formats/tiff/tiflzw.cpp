@@ -33,7 +33,17 @@ struct TDecoder final : TTIFFLZWState {
   int64_t size = 0;
   int64_t bitPos = 0;
   int32_t rowLength = 0;
-  std::vector<uint8_t> buffer;
+  // Every byte is written before it is read, so neither the window nor the
+  // table is cleared: a state costs the same for a tile of a few bytes as
+  // for a strip.
+  struct TBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;
+    void resize(size_t n) { bytes.reset(new uint8_t[n]), length = n; }
+    uint8_t* data() { return bytes.get(); }
+    const uint8_t* data() const { return bytes.get(); }
+    size_t size() const { return length; }
+  } buffer;
   int64_t base = 0;   // output offset of buffer[0]
   int64_t start = 0;  // the row to deliver next starts here
   int64_t held = 0;   // bytes in buffer
@@ -294,7 +304,7 @@ uint8_t* TIFFLZWDecompress(const uint8_t* data, int64_t dataSize, int32_t rowLen
   auto* d = dynamic_cast<TDecoder*>(state);
   if (state == nullptr) {
     if (rowLength <= 0 || dataSize < 0) return nullptr;
-    auto fresh = std::make_unique<TDecoder>();
+    std::unique_ptr<TDecoder> fresh(new TDecoder);
     fresh->data = data;
     fresh->size = dataSize;
     fresh->rowLength = rowLength;
