@@ -313,6 +313,32 @@ bool WriteTiffSeeds(const std::string& folder) {
   jpeg.blocks = {Jpeg(16, 16)};
   save("jpeg_strip", {jpeg});
 
+  // Hostile shapes: claims their data cannot pay for, repeated tiles and
+  // missing strips.
+  TPageSpec faxClaim = Page(100, 16382457, 1, 1, 0, 4);
+  faxClaim.blocks = {Bytes(1400, 0)};
+  save("g4_rows_beyond_data", {faxClaim});
+  TPageSpec faxTiles = Page(65535, 65535, 1, 1, 0, 4);
+  faxTiles.tiled = true;
+  faxTiles.Tag(322, {16});
+  faxTiles.Tag(323, {16});
+  faxTiles.blocks = {Fax(TCCITTScheme::G4, 16, 16), Fax(TCCITTScheme::G4, 16, 16)};
+  save("g4_tiles_claim", {faxTiles});
+  TPageSpec manyTiles = Page(256, 256, 1, 8, 1, 5);
+  manyTiles.tiled = true;
+  manyTiles.Tag(322, {4});
+  manyTiles.Tag(323, {4});
+  for (int t = 0; t < 64 * 64; ++t) manyTiles.blocks.push_back(Lzw(Bytes(16, static_cast<uint8_t>(t))));
+  save("grey8_lzw_4x4_tiles", {manyTiles});
+  TPageSpec missing = Page(w, h, 1, 8, 1, 1);
+  missing.tags[6].second = {1};  // RowsPerStrip: a strip a row, one of them held
+  missing.blocks = {Pattern(w, 30)};
+  save("grey8_strips_missing", {missing});
+  TPageSpec floats = Page(w, h, 1, 16, 1, 1);
+  floats.Tag(339, {3});
+  floats.blocks = {Pattern(w * h * 2, 31)};
+  save("grey16_float", {floats});
+
   ok = SaveSeed(folder + "/annotations_icc_iptc_exif.tif", MetadataPage()) && ok;
   Bytes exif = ExifStructure();
   // The last byte picks page 1 with pages without size allowed.
