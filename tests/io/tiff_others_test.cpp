@@ -438,6 +438,13 @@ TEST_F(TiffOthers, OtherProgramsPagesShowAsLibtiffShowsThem) {
       {"ImageMagick Group 4", im + " " + P("src.pbm") + " -compress group4 $OUT", false, 0, true},
       {"ImageMagick fax", im + " " + P("src.pbm") + " -compress fax $OUT", false, 0, true},
       {"ImageMagick JPEG", im + " " + P("src.ppm") + " -compress jpeg $OUT", true, 3, true},
+      {"ImageMagick CMYK", im + " " + P("src.ppm") + " -colorspace CMYK -compress lzw $OUT", true, 1, true},
+      {"ImageMagick CMYK tiles", im + " " + P("src.ppm") + " -colorspace CMYK -define tiff:tile-geometry=16x16 $OUT",
+       true, 1, true},
+      {"tiffcp CMYK separate tiles",
+       im + " " + P("src.ppm") + " -colorspace CMYK " + P("cmyk.tif") + " && tiffcp -p separate -t -w 16 -l 16 " +
+           P("cmyk.tif") + " $OUT",
+       true, 1, true},
   };
   int compared = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
