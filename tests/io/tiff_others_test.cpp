@@ -570,9 +570,15 @@ TEST_F(TiffOthers, OneStripJPEGPageUsesTheCallersProgress) {
       // The TIFF reader's start and the JPEG reader's first row; then it stops.
       EXPECT_LE(calls, 2);
       EXPECT_TRUE(l.aborting);
+      // The JPEG reader stopped: nothing of the strip reached the page.
+      if (l.bitmap.Height() == 90) {
+        EXPECT_EQ(l.bitmap.Scanline(89)[0], 0);
+      }
     } else {
       EXPECT_FALSE(l.aborting);
       EXPECT_GE(last, 90);
+      ASSERT_EQ(l.bitmap.Height(), 90);
+      EXPECT_NEAR(l.bitmap.Scanline(89)[2], 0x80, 2);
     }
   }
 }
