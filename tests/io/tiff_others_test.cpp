@@ -558,10 +558,10 @@ TEST_F(TiffOthers, OneStripJPEGPageUsesTheCallersProgress) {
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "whole");
     TLoaded l;
-    int calls = 0, last = -1;
+    int calls = 0, last = -1, hundreds = 0;
     TPXProgressRec pr;
     pr.OnProgress = [&](TObject*, int percent) {
-      ++calls, last = percent;
+      ++calls, last = percent, hundreds += percent == 100;
       if (cancel) l.aborting = true;
     };
     Load(file, l, false, &pr);
@@ -577,6 +577,7 @@ TEST_F(TiffOthers, OneStripJPEGPageUsesTheCallersProgress) {
     } else {
       EXPECT_FALSE(l.aborting);
       EXPECT_GE(last, 90);
+      EXPECT_LE(hundreds, 1);
       ASSERT_EQ(l.bitmap.Height(), 90);
       EXPECT_NEAR(l.bitmap.Scanline(89)[2], 0x80, 2);
     }

@@ -423,7 +423,7 @@ class TPageReader {
   TPXPixelFormat format_ = pxNone;
   TTIFFLZWDecompressProc lzw_ = nullptr;
   bool alphaWanted_ = false;
-  bool wholeJPEG_ = false;  // one block of JPEG data makes the page
+  bool wholeJPEG_ = false;  // one block makes the page (JPEG: one stream)
   int64_t missing_ = 0;     // blocks the page claims and the file lacks
   int64_t readBudget_ = 0;  // bytes of blocks still to be read
   TTIFFLabWhite labWhite_;
@@ -520,7 +520,7 @@ bool TPageReader::Run(TPXPixelFormat format, TTIFFLZWDecompressProc lzw) {
       if (!DecodeBlock(t, across * down, static_cast<int32_t>(tx * tw), ty * th, static_cast<int32_t>(tw), rows, false))
         return false;
       if (progress_.Aborted()) return true;
-      if (tx == across - 1) progress_.Advance(static_cast<int32_t>(rows));
+      if (tx == across - 1 && !(wholeJPEG_ && pg_.compression == 7)) progress_.Advance(static_cast<int32_t>(rows));
     }
     return true;
   }
@@ -593,7 +593,8 @@ bool TPageReader::DecodeBlock(int64_t index, int64_t perPlane, int32_t x0, int64
     if (!ReadBlock(index, 0, size)) return false;
     if (!DecodeJPEG(blocks_.empty() ? nullptr : blocks_[0].get(), size, x0, y0, blockWidth, rows, wholeJPEG_))
       return false;
-    if (advance) progress_.Advance(static_cast<int32_t>(rows));
+    // A whole-page stream reported its own rows.
+    if (advance && !wholeJPEG_) progress_.Advance(static_cast<int32_t>(rows));
     return true;
   }
   const bool separate = pg_.planar == 2 && pg_.samples > 1;
