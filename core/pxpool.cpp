@@ -13,6 +13,7 @@
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_settings.h"
+#include "platform/cpucount.h"
 
 namespace pixoran {
 
@@ -146,7 +147,7 @@ bool RunInline(int32_t rows, const TPXRowWorker& worker, const TPXRowsDone& done
 
 int32_t PXThreadCount() {
   int32_t n = PXSettings().ThreadCount.load(std::memory_order_relaxed);
-  if (n <= 0) n = static_cast<int32_t>(std::thread::hardware_concurrency());
+  if (n <= 0) n = PlatformUsableCPUCount();
   return std::max(n, 1);
 }
 

@@ -22,8 +22,9 @@ namespace pixoran {
 
 class TPXBitmap;
 
-// Threads an operation may use now: PXSettings().ThreadCount, or the
-// hardware threads when that is 0 or less. At least 1.
+// Threads an operation may use now: PXSettings().ThreadCount, or the CPUs
+// the process may use (its affinity mask and CPU quota) when that is 0 or
+// less. At least 1.
 PIXORAN_CORE_EXPORT int32_t PXThreadCount();
 
 // The least pixels a band is given: smaller bands cost more to hand over

@@ -24,7 +24,7 @@ PACKAGES=(
 )
 
 if [ "${1:-}" = "--peers" ]; then
-  PACKAGES+=(libvips-tools time bc)
+  PACKAGES+=(libvips-tools libvips-dev time bc)
 fi
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -294,3 +295,32 @@ TEST(RenderThread, SameBytesAtEveryThreadCount) {
 }
 
 }  // namespace
+
+// Every other thread test compares bytes, which a pool that quietly worked
+// every band on the caller would pass too. The first band waits until
+// another band runs on a different thread; the limit only ends a test whose
+// pool never lends one.
+TEST(RowBandsThread, BandsRunOffTheCallingThread) {
+  ThreadScope scope(4);
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread::id first;
+  bool started = false, elsewhere = false;
+  const bool all = PXParallelRows(
+      64, kPXMinBandPixels,
+      [&](int32_t, int32_t) {
+        std::unique_lock<std::mutex> g(m);
+        const auto me = std::this_thread::get_id();
+        if (!started) {
+          started = true;
+          first = me;
+          cv.wait_for(g, std::chrono::minutes(2), [&] { return elsewhere; });
+        } else if (me != first) {
+          elsewhere = true;
+          cv.notify_all();
+        }
+      },
+      false, nullptr);
+  EXPECT_TRUE(all);
+  EXPECT_TRUE(elsewhere);
+}
