@@ -2,9 +2,10 @@
 # Installs every Debian package the project builds, tests and fuzzes with.
 # Idempotent: installs only what is missing.
 #
-# --peers also installs the programs the tools/*_peers.sh scripts time ours
-# against (libvips's command line). It is a timed peer only, never built
-# against or linked, and neither the default set-up nor CI installs it.
+# --peers also installs what the tools/*_peers.sh scripts time ours against:
+# libvips's command line, and its library for tools/vips_peer.sh's program,
+# which alone links it (never the libraries). Neither the default set-up nor
+# CI installs them.
 # ImageMagick is a test reference (the TIFF tests' L*a*b* and other
 # programs' pages), installed by default.
 set -euo pipefail
