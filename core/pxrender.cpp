@@ -127,6 +127,15 @@ bool CheckSteps(const std::vector<int32_t>& table, int32_t lo, int32_t& hi, int3
   return true;
 }
 
+// Whether a caller's table maps [lo, hi] onto one run of source columns
+// (rows) from first: only then may the copy go without it.
+bool IsOneRun(const std::vector<int32_t>& table, int32_t lo, int32_t hi, int64_t first) {
+  if (table.size() <= static_cast<size_t>(hi)) return true;  // not usable: the rectangle decides
+  for (int32_t k = lo; k <= hi; ++k)
+    if (table[static_cast<size_t>(k)] != first + (k - lo)) return false;
+  return true;
+}
+
 bool RowsFit(const std::vector<uint8_t*>& rows, TPXBitmap& dest, int32_t height) {
   return height > 0 && rows.size() == static_cast<size_t>(height) && rows.front() == dest.Scanline(0) &&
          rows.back() == dest.Scanline(height - 1);
@@ -259,8 +268,13 @@ void RenderDirect(TPXBitmap& source, TPXBitmap& dest, const TPXRenderRect& rect,
   TAccessScope dstMode(dest, pxaRead | pxaWrite);
 
   const bool oneToOne = g.sw == g.dw && g.sh == g.dh;
-  const bool needSteps =
+  bool needSteps =
       !oneToOne || fmt != pxBGR24 || translucent || source.ColorAdjust || source.Contrast != 0 || o.BlendMode != 0;
+  // Near 1:1 a caller's tables may skip or repeat a column where the
+  // rectangle alone would copy straight: they name what each pixel shows.
+  if (!needSteps && tables && !tables->XSteps.empty() && !tables->YSteps.empty())
+    needSteps =
+        !IsOneRun(tables->YSteps, y1, y2, g.sy + (y1 - g.dy)) || !IsOneRun(tables->XSteps, x1, x2, g.sx + (x1 - g.dx));
 
   std::vector<int32_t> builtY, builtX;
   const std::vector<int32_t>* ys = nullptr;

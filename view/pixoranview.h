@@ -535,6 +535,10 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   // Draws the part of a layer bitmap that lands on the client: the bitmap
   // covers width x height image pixels from (posX, posY); with clip only
   // what lies on the picture is drawn.
+  // A layer drawn with the zoom filter: source resampled to fw x fh, placed
+  // at fx, fy, drawn only inside shown. False when the copy would be too big.
+  bool RenderLayerFiltered(TPXBitmap& b, TBitmap& buffer, const TPXRenderRect& source, int64_t fx, int64_t fy,
+                           int64_t fw, int64_t fh, const TRect& shown, const TPXRenderOptions& o);
   void RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int32_t posY, int32_t width, int32_t height, bool clip,
                    const TPXRenderOptions& o);
   void PlaceMask();

@@ -3,10 +3,12 @@
 // grid), then goes to the window, where the selection outline, OnPaint and
 // the version caption are drawn over it.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_helpers.h"
+#include "core/pxresample.h"
 #include "proc/pxfilters.h"
 #include "view/pixoranview.h"
 
@@ -229,8 +231,25 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
   // row the coordinate tables give it: at any zoom the picture is where the
   // conversions say, and nothing is cut away in proportion to a
   // destination far larger than the client.
+  // The layer covers its Round zoomed size from the first zoomed pixel of
+  // its first column, and no more: past the picture the tables still name
+  // its last column.
+  auto firstPixel = [this](int64_t c) {
+    const double z = static_cast<double>(c) * zoomF_;
+    if (zoom_ <= 100.0) return static_cast<int64_t>(std::floor(z));
+    auto column = [this](int64_t j) { return static_cast<int64_t>(std::floor(static_cast<double>(j) * zoomInv_)); };
+    auto j = static_cast<int64_t>(std::floor(z)) - 2;
+    while (column(j) < c) ++j;
+    while (column(j - 1) >= c) --j;
+    return j;
+  };
+  const int64_t startX = firstPixel(posX), startY = firstPixel(posY);
+  const int64_t endX = startX + RoundHalfEven(width * zoomF_), endY = startY + RoundHalfEven(height * zoomF_);
   auto axis = [&](bool vertical) {
-    return [this, vertical, bw, bh, posX, posY, width, height, clip](int32_t x) -> int64_t {
+    return [this, vertical, bw, bh, posX, posY, width, height, clip, startX, startY, endX, endY](int32_t x) -> int64_t {
+      const int64_t zoomed = vertical ? int64_t{x} - offY_ + tabY_.PixStart : int64_t{x} - offX_ + tabX_.PixStart;
+      if (zoomed < (vertical ? startY : startX)) return -1;
+      if (zoomed >= (vertical ? endY : endX)) return std::numeric_limits<int64_t>::max();
       const int64_t image = vertical ? ImageRowAtClient(x) : ImageColumnAtClient(x);
       const int32_t extent = vertical ? extentH_ : extentW_, pos = vertical ? posY : posX;
       const int32_t size = vertical ? height : width, bsize = vertical ? bh : bw;
@@ -239,8 +258,7 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
       if (size != bsize) {
         // A layer of its own display size: its pixel under the client
         // pixel's position in the image.
-        const int64_t j = vertical ? int64_t{x} - offY_ + tabY_.PixStart : int64_t{x} - offX_ + tabX_.PixStart;
-        const double at = (static_cast<double>(j) * zoomInv_ - pos) * bsize / size;
+        const double at = (static_cast<double>(zoomed) * zoomInv_ - pos) * bsize / size;
         u = at < 0 ? -1 : static_cast<int64_t>(std::min(at, 9.0e18));
       }
       if (u >= bsize) return std::numeric_limits<int64_t>::max();
@@ -259,7 +277,71 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
   const int32_t sw = renderTables_.XSteps[static_cast<size_t>(x2) - 1] - sx + 1;
   const int32_t sh = renderTables_.YSteps[static_cast<size_t>(y2) - 1] - sy + 1;
   if (sw <= 0 || sh <= 0) return;
+  if (o.Filter != rfNone && width == bw && height == bh) {
+    // The whole columns and rows shown, resampled to their whole zoomed
+    // size (the first and last partly off the client), so each lies where
+    // the tables put it unfiltered; only the shown part is drawn.
+    auto start = [&](bool vertical, int64_t c) {
+      const int64_t first = firstPixel(c + (vertical ? posY : posX));
+      return vertical ? first - tabY_.PixStart + offY_ : first - tabX_.PixStart + offX_;
+    };
+    // At 100 % and below a pixel shows the smallest column landing on it,
+    // so the last column ends with the pixel it starts on.
+    auto end = [&](bool vertical, int64_t c, int32_t size, int64_t layerEnd) {
+      if (c >= size) return layerEnd - (vertical ? tabY_.PixStart - offY_ : tabX_.PixStart - offX_);
+      return zoom_ <= 100.0 ? start(vertical, c - 1) + 1 : start(vertical, c);
+    };
+    const int64_t fx1 = std::min<int64_t>(start(false, sx), x1), fy1 = std::min<int64_t>(start(true, sy), y1);
+    const int64_t fx2 = std::max<int64_t>(end(false, sx + sw, bw, endX), x2);
+    const int64_t fy2 = std::max<int64_t>(end(true, sy + sh, bh, endY), y2);
+    const TRect shown = Rect(x1, y1, x2, y2);
+    if (RenderLayerFiltered(b, buffer, TPXRenderRect{sx, sy, sw, sh, 0, 0, 0, 0}, fx1, fy1, fx2 - fx1, fy2 - fy1, shown,
+                            o))
+      return;
+    TPXRenderOptions plain = o;
+    plain.Filter = rfNone;
+    RenderToTBitmap(b, buffer, TPXRenderRect{sx, sy, sw, sh, x1, y1, x2 - x1, y2 - y1}, plain, &renderTables_);
+    return;
+  }
   RenderToTBitmap(b, buffer, TPXRenderRect{sx, sy, sw, sh, x1, y1, x2 - x1, y2 - y1}, o, &renderTables_);
+}
+
+bool TPixoranView::RenderLayerFiltered(TPXBitmap& b, TBitmap& buffer, const TPXRenderRect& source, int64_t fx,
+                                       int64_t fy, int64_t fw, int64_t fh, const TRect& shown,
+                                       const TPXRenderOptions& o) {
+  // A column wider than the client (or a picture far taller) would make a
+  // resampled copy many times the client: drawn unfiltered then.
+  if (fw <= 0 || fh <= 0 || fw > 3 * int64_t{std::max(bufW_, 1)} + 2 * source.SrcWidth ||
+      fh > 3 * int64_t{std::max(bufH_, 1)} + 2 * source.SrcHeight || fx < -fw || fy < -fh)
+    return false;
+  TPXBitmap scaled;
+  if (!scaled.Allocate(static_cast<int32_t>(fw), static_cast<int32_t>(fh), pxBGR24)) return false;
+  TPXRenderOptions once;
+  once.Filter = o.Filter;
+  once.FreeTables = true;
+  RenderToBitmap(b, scaled,
+                 TPXRenderRect{source.SrcX, source.SrcY, source.SrcWidth, source.SrcHeight, 0, 0,
+                               static_cast<int32_t>(fw), static_cast<int32_t>(fh)},
+                 once);
+  TPXBitmap* alpha = b.HasAlphaChannel() ? b.GetAlphaChannel() : nullptr;
+  if (o.UseAlpha && alpha && !alpha->Full && alpha->Width() == b.Width() && alpha->Height() == b.Height()) {
+    TPXBitmap part;
+    if (!part.Allocate(source.SrcWidth, source.SrcHeight, pxGray8)) return false;
+    alpha->CopyRectTo(part, source.SrcX, source.SrcY, 0, 0, source.SrcWidth, source.SrcHeight);
+    TPXBitmap* sa = scaled.GetAlphaChannel();
+    if (!sa || sa->Width() != scaled.Width() || sa->Height() != scaled.Height()) return false;
+    ResampleGray8Filtered(part, *sa, o.Filter);
+    sa->Full = false;
+  }
+  TPXRenderOptions placed = o;
+  placed.Filter = rfNone;
+  placed.FreeTables = true;
+  placed.Clip = &shown;
+  RenderToTBitmap(scaled, buffer,
+                  TPXRenderRect{0, 0, static_cast<int32_t>(fw), static_cast<int32_t>(fh), static_cast<int32_t>(fx),
+                                static_cast<int32_t>(fy), static_cast<int32_t>(fw), static_cast<int32_t>(fh)},
+                  placed);
+  return true;
 }
 
 void TPixoranView::PlaceMask() {

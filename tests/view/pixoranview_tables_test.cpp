@@ -14,6 +14,7 @@
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_helpers.h"
+#include "tests/view/pixel_oracle.h"
 #include "view/pixoranview.h"
 
 using namespace pixoran;
@@ -208,47 +209,141 @@ void ExpectPictureAt(TPixoranView& v, const QImage& img, int32_t x, int32_t y) {
       << "client " << x << "," << y << " shows image " << ix << "," << iy << " at zoom " << v.Zoom();
 }
 
+// The back buffer against the pixel oracle: layer 0 is the picture coded
+// with its coordinates (extent w x h); with layers placed by position, the
+// given upper layers too. Every client pixel is checked.
+::testing::AssertionResult BufferMatchesOracle(TPixoranView& v, int32_t w, int32_t h,
+                                               std::vector<oracle::TLayerPlace> upper = {}, double tolerance = 0) {
+  (void)v.Widget()->grab();
+  TBitmap& buffer = v.BackBuffer();
+  if (buffer.Width() != v.ClientWidth() || buffer.Height() != v.ClientHeight())
+    return ::testing::AssertionFailure() << "back buffer not client-sized";
+  const oracle::TAxis ax(v.Zoom(), w, v.ClientWidth(), v.ViewX()), ay(v.Zoom(), h, v.ClientHeight(), v.ViewY());
+  std::vector<oracle::TLayerPlace> layers = {{0, 0, w, h, 0}};
+  layers.insert(layers.end(), upper.begin(), upper.end());
+  const TColor bg = ColorToRGB(v.Background());
+  const uint8_t background[3] = {static_cast<uint8_t>(bg >> 16), static_cast<uint8_t>(bg >> 8),
+                                 static_cast<uint8_t>(bg)};
+  std::string report;
+  const int64_t wrong = oracle::Compare(
+      ax, ay, v.LayersSameSize(), layers, background, buffer.Width(), buffer.Height(),
+      [&buffer](int32_t y) { return buffer.ScanLine(y); }, 3, tolerance, report);
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << report;
+}
+
+TPixoranView& OracleView(TPixoranView& v, bool sameSize, int32_t cw, int32_t ch, int32_t w, int32_t h) {
+  v.SetBorderStyle(bsNone);
+  v.SetScrollBars(ssNone);
+  v.SetBounds(0, 0, cw, ch);
+  v.SetLayersSameSize(sameSize);
+  v.SetBackground(static_cast<TColor>(0x5A3C1E));
+  oracle::FillCoordinates(*v.GetPXBitmap(), w, h);
+  v.Update();
+  return v;
+}
+
 // Wheel notches from the fit zoom to the largest zoom the view takes, and
-// zooms far above, each grabbed: the client shows the picture's pixel the
-// conversions name under its centre and in its corners, as the program's
-// view (layers placed by position) and the plain one both draw it.
+// zooms far above at origins inside: every client pixel shows the picture's
+// pixel the geometry rules name, or the background, in the program's mode
+// (layers placed by position) and the plain one.
 TEST(PixoranViewTables, PictureDrawnAtEveryZoomUpToTheLargest) {
   for (bool sameSize : {true, false}) {
     SCOPED_TRACE(sameSize ? "layers the same size" : "layers placed by position");
     TPixoranView v;
-    v.SetBorderStyle(bsNone);
-    v.SetScrollBars(ssNone);
-    v.SetBounds(0, 0, 400, 300);
-    v.SetLayersSameSize(sameSize);
-    SetCoordinatePicture(v, 1200, 800);
+    OracleView(v, sameSize, 400, 300, 1200, 800);
     v.ZoomToFit();
     int notches = 0;
-    auto check = [&] {
-      const QImage img = v.Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-      const int32_t x1 = v.OffsetX(), y1 = v.OffsetY();
-      const int32_t x2 = x1 + std::min(v.VisibleClientWidth(), v.ClientWidth() - x1) - 1;
-      const int32_t y2 = y1 + std::min(v.VisibleClientHeight(), v.ClientHeight() - y1) - 1;
-      for (const auto& [x, y] : std::vector<std::pair<int32_t, int32_t>>{
-               {v.ClientWidth() / 2, v.ClientHeight() / 2}, {x1, y1}, {x2, y2}, {x1, y2}, {x2, y1}})
-        ExpectPictureAt(v, img, x, y);
-    };
     for (;; ++notches) {
-      check();
-      if (HasFailure()) return;
+      ASSERT_TRUE(BufferMatchesOracle(v, 1200, 800));
       const double before = v.Zoom();
       v.ApplyMouseWheel(-120, v.ClientWidth() / 2, v.ClientHeight() / 2, false);
       if (v.Zoom() == before) break;
     }
     EXPECT_GT(notches, 150);
     EXPECT_GT(v.Zoom(), 1.0e7);
-    for (double z : {2.0e6, 1.7e6, 4.0e4, 1.0e7}) {
+    for (double z : {2.0e6, 1.7e6, 4.0e4, 1.0e7, 66.6667, 33.3, 12.5}) {
       v.SetZoom(z);
       int32_t mx = 0, my = 0;
       v.GetMaxViewXY(mx, my);
-      v.SetViewXY(mx / 3, my / 2);
-      check();
+      for (const auto& [ox, oy] : std::vector<std::pair<int32_t, int32_t>>{{mx / 3, my / 2}, {mx, my}, {0, 1}}) {
+        v.SetViewXY(ox, oy);
+        EXPECT_TRUE(BufferMatchesOracle(v, 1200, 800)) << "zoom " << z;
+      }
     }
   }
+}
+
+// Zooms just under (and at, and just over) 100 %: a picture smaller than
+// the client, centred, and one larger, scrolled; both layer modes.
+TEST(PixoranViewTables, PictureDrawnJustUnderOneHundredPercent) {
+  for (bool sameSize : {true, false})
+    for (const auto& [w, h] : {std::pair{300, 200}, std::pair{1200, 800}}) {
+      SCOPED_TRACE(testing::Message() << (sameSize ? "same size " : "placed ") << w << "x" << h);
+      TPixoranView v;
+      OracleView(v, sameSize, 400, 300, w, h);
+      for (double z : {99.79, 99.0, 99.5, 99.9, 99.99, 98.0, 100.0, 100.01, 100.5}) {
+        v.SetZoom(z);
+        int32_t mx = 0, my = 0;
+        v.GetMaxViewXY(mx, my);
+        for (const auto& [ox, oy] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {mx / 2 + 1, my / 3}, {mx, my}}) {
+          v.SetViewXY(ox, oy);
+          EXPECT_TRUE(BufferMatchesOracle(v, w, h)) << "zoom " << z;
+        }
+      }
+    }
+}
+
+// A layer placed by position is drawn over its own rectangle and no further:
+// the picture as layer 0 and a smaller layer inside it, at the fit zoom and
+// at zooms and origins where rounding differs.
+TEST(PixoranViewTables, PlacedLayerDrawnWithinItsRectangle) {
+  TPixoranView v;
+  OracleView(v, false, 400, 300, 1200, 800);
+  const int32_t idx = v.AddLayer();
+  ASSERT_EQ(idx, 1);
+  TPXLayer& layer = *v.GetLayer(1);
+  oracle::FillCoordinates(*layer.Bitmap(), 301, 203, 2048);
+  layer.PosX = 217;
+  layer.PosY = 131;
+  v.Update();
+  const std::vector<oracle::TLayerPlace> upper = {{217, 131, 301, 203, 2048}};
+  v.ZoomToFit();
+  EXPECT_TRUE(BufferMatchesOracle(v, 1200, 800, upper)) << "fit zoom " << v.Zoom();
+  for (double z : {66.6667, 33.3, 50.0, 75.5, 99.79, 100.0, 133.3, 250.0, 1700.0}) {
+    v.SetZoom(z);
+    int32_t mx = 0, my = 0;
+    v.GetMaxViewXY(mx, my);
+    for (const auto& [ox, oy] :
+         std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {mx / 5, my / 4}, {mx / 2 + 1, my / 3}, {mx, my}}) {
+      v.SetViewXY(ox, oy);
+      EXPECT_TRUE(BufferMatchesOracle(v, 1200, 800, upper)) << "zoom " << z;
+    }
+  }
+}
+
+// With each zoom filter the filtered picture lies where the unfiltered one
+// does: the same client pixels show it, each naming a pixel at most a
+// column or so (the filter's reach) from the one the rules name.
+TEST(PixoranViewTables, FilteredPictureLiesWhereTheUnfilteredOneDoes) {
+  for (bool sameSize : {true, false})
+    for (int f = rfTriangle; f <= rfBicubic; ++f) {
+      SCOPED_TRACE(testing::Message() << (sameSize ? "same size" : "placed") << ", filter " << f);
+      TPixoranView v;
+      OracleView(v, sameSize, 400, 300, 200, 150);
+      v.SetZoomFilter(static_cast<TResampleFilter>(f));
+      for (double z : {1700.0, 12345.0, 250.0, 133.3, 99.5, 66.6667, 40.0}) {
+        v.SetZoom(z);
+        int32_t mx = 0, my = 0;
+        v.GetMaxViewXY(mx, my);
+        for (const auto& [ox, oy] :
+             std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {mx / 3 + 7, my / 2 + 5}, {mx, my}}) {
+          v.SetViewXY(ox, oy);
+          const double reach = z >= 100.0 ? 1.0 : 100.0 / z + 1.0;
+          EXPECT_TRUE(BufferMatchesOracle(v, 200, 150, {}, reach)) << "zoom " << z;
+        }
+      }
+    }
 }
 
 // At a zoom whose whole tables would take some 200 MB (a 6000 x 4000
