@@ -44,8 +44,9 @@ void AddBuiltinFormats(TRegistry& r);
 void RebuildRoutes(TRegistry& r);
 
 TRegistry& Registry() {
-  // Filled on first use, so no unit depends on another's start-up order.
-  static TRegistry registry;
+  // Filled on first use, so no unit depends on another's start-up order;
+  // never freed, so a decoder still running at exit reads a live registry.
+  static TRegistry& registry = *new TRegistry;
   static std::once_flag filled;
   std::call_once(filled, [] {
     for (const TPXFormatCodec& c : BuiltinFormatCodecs()) registry.Codecs.push_back(registry.Keep(c));

@@ -173,7 +173,7 @@ class PIXORAN_VIEW_EXPORT TPixoranMView : public TPXView {
   // a request event). Each job is an asynchronous I/O component loading on
   // its own I/O thread, with the thumbnail settings of the moment it was
   // queued. CancelLoads drops the pending entries and cancels the running
-  // jobs, waiting about a second at most for them.
+  // jobs without waiting for them: each drops its result when it ends.
   bool QueueLoad(int32_t index);
   virtual void CancelLoads();
   // Jobs waiting and running, for the owner and for tests.

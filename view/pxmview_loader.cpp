@@ -7,12 +7,12 @@
 // or deleting meanwhile cannot send a thumbnail to another image; deleting
 // a record detaches its job under the loader lock. A job carries the
 // settings it was queued with, so its thread reads nothing of the view
-// until it stores its result under the lock. The loader's state outlives
-// the view while a job that ignored its cancellation still runs: the view
-// then gives up waiting after about a second, the late job drops its result,
-// and the starter frees it and ends.
+// until it stores its result under the lock. Cancelling detaches the jobs
+// and returns at once: a cancelled job drops its result. The view's
+// destruction cancels and then joins the starter, which ends only when
+// every job's worker has left, so no job outlives the view (and none reads
+// process-wide state, such as the format registry, after the program ends).
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -492,13 +492,12 @@ int32_t TPixoranMView::RunningCount() {
 }
 
 void TPixoranMView::CancelLoads() {
-  std::unique_lock<std::recursive_mutex> lock(MViewLoaderLock());
+  std::lock_guard<std::recursive_mutex> guard(MViewLoaderLock());
   TLoader& l = *loader_;
   l.Pending.clear();
   for (auto& j : l.Running)
     if (!j->Done) TLoader::Cancel(*j);
-  // Waits (the wait releases the lock) up to about a second for the jobs.
-  l.Wake.wait_for(lock, std::chrono::seconds(1), [&l] { return l.Active() == 0; });
+  // Not waited for: detached, each drops its result when it ends.
 }
 
 void TPixoranMView::SetLoaderPoolSize(int32_t size) {
@@ -545,7 +544,6 @@ void TPixoranMView::CreateLoader() {
 void TPixoranMView::CloseLoader() {
   if (!loader_) return;
   CancelLoads();
-  bool idle;
   std::unique_ptr<TUIThreadPoster> poster;
   {
     // From here no job touches the view: a late one drops its result.
@@ -553,17 +551,14 @@ void TPixoranMView::CloseLoader() {
     loader_->View = nullptr;
     loader_->Terminated = true;
     poster = std::move(loader_->Poster);
-    idle = loader_->Active() == 0;
     loader_->Wake.notify_all();
   }
   // Outside the lock: a posted call it may be running takes the lock.
   poster.reset();
-  // The starter frees what is left and ends. Jobs that ignored the cancel
-  // are not waited for: it ends after them, keeping the loader alive.
-  if (loader_->Starter.joinable()) {
-    if (idle) loader_->Starter.join();
-    else loader_->Starter.detach();
-  }
+  // The starter frees every job once its worker has left (the cancel stops
+  // the decoders), then ends; joined without the lock, which the jobs'
+  // finishing events take.
+  if (loader_->Starter.joinable()) loader_->Starter.join();
   loader_.reset();
 }
 

@@ -308,6 +308,8 @@ void GateRead(TStream& s, TPXBitmap& b, TIOParamsVals&, TPXProgressRec& progress
   } else {
     Fill(b, 10, 10, static_cast<uint8_t>(std::atoi(text)));
   }
+  // A decoder ending after a cancel still reads process-wide state.
+  if (!FindFileFormatInfoByExtension("PXGATE")) return;
   ++g.returned;
 }
 
@@ -789,33 +791,50 @@ TEST_F(MViewLoaderThreads, ReductionOnWorkersWhileSettingsChange) {
   }
 }
 
-TEST_F(MViewLoaderThreads, DestroyingTheViewDoesNotWaitForAStuckJob) {
+// Views destroyed while their jobs sit in a slow decode (held at the gate
+// until their load is aborted), round after round: the destruction returns
+// only after every job's decoder has returned, so nothing of a job runs on
+// without the view (the sanitizers watch the rest).
+TEST_F(MViewLoaderThreads, DestroyingTheViewDuringASlowDecodeEndsEveryJob) {
+  Gate& gate = TheGate();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    gate.Reset();
+    auto v = std::make_unique<TPixoranMView>();
+    v->SetBounds(0, 0, 500, 400);
+    v->SetThreadPoolSize(1 + round % 5);
+    PopulateGated(*v, 8);
+    for (int32_t i = 0; i < v->GetImageCount(); ++i) v->QueueLoad(i);
+    const int busy = 1 + round % 5;
+    ASSERT_TRUE(WaitFor([&] { return gate.started.load() == busy; }));
+    if (round % 3 == 1) v->Clear();  // detached first, then the view goes
+    if (round % 3 == 2) v->CancelLoads();
+    v.reset();
+    EXPECT_EQ(gate.running.load(), 0);
+    EXPECT_EQ(gate.returned.load(), gate.started.load());
+  }
+}
+
+// Cancelling does not wait for a job deaf to it: CancelLoads returns while
+// the job still runs, and the job's late result is dropped.
+TEST_F(MViewLoaderThreads, CancelLoadsReturnsWithoutWaitingForTheJobs) {
   Gate& gate = TheGate();
   {
     std::lock_guard<std::mutex> l(gate.m);
     gate.stuck = true;  // deaf to the cancel
   }
-  std::atomic<bool> opened{false};
-  std::thread opener;
-  {
-    auto v = std::make_unique<TPixoranMView>();
-    v->SetBounds(0, 0, 500, 400);
-    PopulateGated(*v, 1);
-    ASSERT_TRUE(v->QueueLoad(0));
-    ASSERT_TRUE(WaitFor([&] { return gate.started.load() == 1; }));
-    opener = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      opened = true;
-      gate.Open();
-    });
-    v.reset();
-    // It gave up on the job instead of waiting for it.
-    EXPECT_FALSE(opened.load());
-  }
-  opener.join();
-  // The late job finishes without the view (the sanitizers watch it).
-  ASSERT_TRUE(WaitFor([&] { return gate.returned.load() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  TPixoranMView v;
+  v.SetBounds(0, 0, 500, 400);
+  PopulateGated(v, 1);
+  ASSERT_TRUE(v.QueueLoad(0));
+  ASSERT_TRUE(WaitFor([&] { return gate.started.load() == 1; }));
+  v.CancelLoads();
+  EXPECT_EQ(gate.returned.load(), 0);  // the decoder is still held: not waited for
+  EXPECT_EQ(v.RunningCount(), 1);
+  gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return v.RunningCount() == 0; }));
+  EXPECT_FALSE(v.IsImageLoaded(0));
+  EXPECT_FALSE(v.IsWrongImage(0));
 }
 
 // In single-image mode a click on the picture means the image shown, which
