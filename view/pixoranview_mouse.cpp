@@ -318,6 +318,8 @@ void TPixoranView::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
   const TDragState d = drag_;
   drag_ = TDragState{};
   KillTimer(kAutoScrollTimer);
+  // A wand click beside the picture, on any side, selects nothing.
+  const bool onPicture = x >= offX_ && x < offX_ + dispW_ && y >= offY_ && y < offY_ + dispH_;
   x = std::clamp(x, offX_, offX_ + dispW_);
   y = std::clamp(y, offY_, offY_ + dispH_);
   bool made = false;
@@ -340,6 +342,7 @@ void TPixoranView::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
     }
     if (mi & kSelectModes) {
       if ((mi & miSelectMagicWand) && !d.Selecting) {
+        if (!onPicture) return;
         SetOverrideCursor(crHourGlass);
         MagicWandAt(x, y, (shift & ssShift) && ShiftAdd);
         RestoreOverrideCursor();

@@ -133,6 +133,32 @@ TEST(PixoranViewSelection, EachKindThroughTheMouse) {
   }
 }
 
+// The picture centred in a larger client: a wand click beside it selects
+// nothing on any side (and leaves a selection there as it was), while a
+// click on it selects.
+TEST(PixoranViewSelection, WandClickBesideThePictureDoesNothingOnEverySide) {
+  for (int32_t wandMode : {0, 1, 2}) {
+    SCOPED_TRACE(wandMode);
+    TSelView v;
+    v.SetBounds(0, 0, 300, 250);  // picture at 50,50 .. 249,199
+    v.MagicWandMode = wandMode;
+    v.SetMouseInteract(miSelectMagicWand);
+    for (const QPoint& p : {QPoint(20, 120), QPoint(49, 60), QPoint(280, 120), QPoint(250, 60), QPoint(150, 20),
+                            QPoint(150, 49), QPoint(150, 230), QPoint(150, 200)}) {
+      QTest::mouseClick(v.Widget(), Qt::LeftButton, Qt::NoModifier, p);
+      EXPECT_FALSE(v.HasSelection()) << p.x() << "," << p.y();
+      EXPECT_TRUE(v.Mask().IsEmpty()) << p.x() << "," << p.y();
+      EXPECT_EQ(v.changes, 0);
+    }
+    QTest::mouseClick(v.Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(50 + 60, 50 + 60));
+    EXPECT_TRUE(v.HasSelection());
+    EXPECT_NE(v.Mask().GetPixel(60, 60), 0);
+    const std::vector<uint8_t> before = Saved(v);
+    QTest::mouseClick(v.Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(280, 120));
+    EXPECT_EQ(Saved(v), before);
+  }
+}
+
 TEST(PixoranViewSelection, ShiftAddsAndTheSnapFlagStandsForAlt) {
   TSelView v;
   v.SetMouseInteract(miSelect);
