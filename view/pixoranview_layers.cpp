@@ -292,9 +292,7 @@ bool TPixoranView::MergeLayersInto(int32_t first, int32_t second) {
   merged->FlushRows();
   auto layer = std::make_unique<TPXLayer>(merged.release(), true);
   layer->Locked = src[0].Layer->Locked;
-  // The merged pixels stay where the two layers were.
-  layer->PosX = static_cast<int32_t>(-shiftX);
-  layer->PosY = static_cast<int32_t>(-shiftY);
+  // A new layer replaces the two, at the origin like every new layer.
   layers_.erase(layers_.begin() + upper);
   layers_[static_cast<size_t>(lower)] = std::move(layer);
   if (currentLayer_ > upper) --currentLayer_;

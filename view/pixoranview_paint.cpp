@@ -108,7 +108,14 @@ TResampleFilter TPixoranView::FilterFor(bool ownDisplaySize) {
 // An opaque picture covering the whole buffer hides the background.
 bool TPixoranView::BackgroundHidden() {
   const bool alphaShown = enableAlpha_ && image_->HasAlphaChannel() && !image_->GetAlphaChannel()->Full;
-  return offX_ < 1 && offY_ < 1 && bufW_ <= visCliW_ && bufH_ <= visCliH_ && !alphaShown && layers_[0]->Opacity > 254;
+  const TPXLayer& first = *layers_[0];
+  // Placed by position, the first layer covers the picture only from the
+  // origin over the whole extent.
+  const bool covers = layersSameSize_ || (first.Visible && first.PosX <= 0 && first.PosY <= 0 &&
+                                          int64_t{first.PosX} + first.GetWidth() >= extentW_ &&
+                                          int64_t{first.PosY} + first.GetHeight() >= extentH_);
+  return covers && offX_ < 1 && offY_ < 1 && bufW_ <= visCliW_ && bufH_ <= visCliH_ && !alphaShown &&
+         first.Opacity > 254;
 }
 
 void TPixoranView::PaintBackground(TBitmap& buffer, const TRect* rect, bool coveredByLayer) {

@@ -179,8 +179,9 @@ TEST(PixoranViewInteraction, MergeOpaqueAndHalfTransparentUpperAtNegativePositio
   EXPECT_EQ(v.CurrentLayer(), 0);
   TPXLayer* m = v.GetLayer(0);
   EXPECT_TRUE(m->Locked);
-  EXPECT_EQ(m->PosX, -1);
-  EXPECT_EQ(m->PosY, -1);
+  // The new layer replaces the two, at the origin.
+  EXPECT_EQ(m->PosX, 0);
+  EXPECT_EQ(m->PosY, 0);
   TPXBitmap* r = v.GetPXBitmap();
   ASSERT_EQ(r, m->Bitmap());
   ASSERT_EQ(r->Width(), 5);
@@ -205,6 +206,61 @@ TEST(PixoranViewInteraction, MergeOpaqueAndHalfTransparentUpperAtNegativePositio
   // Both, the upper half-transparent: mixed by alpha, no blend mode.
   // a2 = 128/255, a1 = 200/255, under = (1 - a2) a1 = 0.390619, a = 0.892580.
   EXPECT_EQ(px(2, 1), (std::vector<int>{39, 44, 50, 227}));
+}
+
+// A frame dragged up and left by its grip, then merged: the merged picture
+// starts at the origin, so all of it can be scrolled to and the client shows
+// it from its first column; with the alpha display off the part of the
+// client the first layer does not cover shows the background, not stale
+// pixels.
+TEST(PixoranViewInteraction, MergedLayerStartsAtTheOriginAndItsStripsShowTheBackground) {
+  TPixoranView v;
+  v.SetBorderStyle(bsNone);
+  v.SetScrollBars(ssNone);
+  v.SetBounds(0, 0, 120, 100);
+  v.Show();
+  v.SetLayersSameSize(false);
+  v.SetEnableAlphaChannel(false);
+  v.SetBackground(static_cast<TColor>(0x00405060));
+  Fill24(*v.GetPXBitmap(), 100, 80, 200, 200, 200);
+  v.Update();
+  ASSERT_EQ(v.AddLayer(), 1);
+  TPXLayer* frame = v.GetLayer(1);
+  Fill24(*frame->Bitmap(), 60, 50, 9, 9, 9);
+  frame->PosX = -30;
+  frame->PosY = -20;
+  v.Update();
+  ASSERT_TRUE(v.MergeLayers(1, 0));
+  ASSERT_EQ(v.GetLayersCount(), 1);
+  EXPECT_EQ(v.GetLayer(0)->PosX, 0);
+  EXPECT_EQ(v.GetLayer(0)->PosY, 0);
+  ASSERT_EQ(v.GetPXBitmap()->Width(), 130);
+  ASSERT_EQ(v.GetPXBitmap()->Height(), 100);
+  v.SetViewXY(0, 0);
+  PaintNow(v);
+  // Client 0,0 shows merged pixel 0,0 (the frame's), client 80,60 the
+  // picture's pixel 50,40.
+  EXPECT_EQ(v.BackBuffer().Canvas().Pixel(0, 0) & 0xFF, 9);
+  EXPECT_EQ(v.BackBuffer().Canvas().Pixel(80, 60) & 0xFF, 200);
+
+  // The first layer moved off the origin (the extent is the larger upper
+  // layer's): the strip it leaves shows the background.
+  TPixoranView w;
+  w.SetBorderStyle(bsNone);
+  w.SetScrollBars(ssNone);
+  w.SetBounds(0, 0, 100, 80);
+  w.Show();
+  w.SetLayersSameSize(false);
+  w.SetEnableAlphaChannel(false);
+  w.SetBackground(static_cast<TColor>(0x00405060));
+  Fill24(*w.GetPXBitmap(), 100, 80, 200, 200, 200);
+  w.Update();
+  PaintNow(w);
+  w.GetLayer(0)->PosX = 30;
+  w.Update();
+  PaintNow(w);
+  EXPECT_EQ(ColorToRGB(w.BackBuffer().Canvas().Pixel(10, 40)), 0x00405060u);
+  EXPECT_EQ(w.BackBuffer().Canvas().Pixel(50, 40) & 0xFF, 200);
 }
 
 // A positioned layer's soft shadow darkens the picture just right of and
