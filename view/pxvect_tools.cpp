@@ -378,15 +378,11 @@ void TPixoranVect::DragStep(int32_t x, int32_t y, int32_t& dx, int32_t& dy) {
 }
 
 TPXPoint TPixoranVect::PressOnPicture() {
-  TPXPoint p{tdrag_.PressImgX, tdrag_.PressImgY};
-  const int32_t sx = BitmapToScreenX(p.X), sy = BitmapToScreenY(p.Y);
-  // The displayed picture's last client column and row are its right and
-  // bottom edge: one further is beside it.
-  const int32_t cx = std::clamp(sx, OffsetX(), OffsetX() + std::max(DisplayedWidth() - 1, 0));
-  const int32_t cy = std::clamp(sy, OffsetY(), OffsetY() + std::max(DisplayedHeight() - 1, 0));
-  if (cx != sx) p.X = ScreenToBitmapX(cx);
-  if (cy != sy) p.Y = ScreenToBitmapY(cy);
-  return p;
+  // Kept in image units, clamped to the whole picture: a press beside it
+  // starts on its nearest pixel, and the start stays put when the view
+  // scrolls it out of sight.
+  const int32_t w = std::max(ExtentWidth(), 1), h = std::max(ExtentHeight(), 1);
+  return TPXPoint{std::clamp(tdrag_.PressImgX, 0, w - 1), std::clamp(tdrag_.PressImgY, 0, h - 1)};
 }
 
 void TPixoranVect::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {

@@ -152,8 +152,8 @@ TEST(PXVectTools, ClicksBesideACentredPictureAtTwoZooms) {
     bool noClickCreate;
   };
   enum TSide { kTopLeft, kBottomRight, kBottomLeft };
-  for (double zoom : {100.0, 200.0}) {
-    const int32_t z = static_cast<int32_t>(zoom / 100);
+  for (double zoom : {100.0, 200.0, 50.0}) {
+    auto zoomed = [zoom](int32_t v) { return static_cast<int32_t>(v * zoom / 100); };
     for (TSide side : {kTopLeft, kBottomRight, kBottomLeft}) {
       SCOPED_TRACE(testing::Message() << "zoom " << zoom << " side " << side);
       auto beside = [side](TPixoranVect& v) {
@@ -182,7 +182,7 @@ TEST(PXVectTools, ClicksBesideACentredPictureAtTwoZooms) {
         EXPECT_EQ(R(*v->GetObject(0)), (std::vector<int32_t>{cx, cy, cx + 63, cy + 63})) << "tool " << c.tool;
         if (c.tool == kPXVTMemo) {
           ASSERT_NE(v->MemoEditor(), nullptr);
-          EXPECT_GE(v->MemoEditor()->Width(), static_cast<int>(63 * zoom / 100)) << zoom;
+          EXPECT_GE(v->MemoEditor()->Width(), zoomed(63)) << zoom;
         }
       }
       // A drag started there starts on the corner too.
@@ -190,7 +190,7 @@ TEST(PXVectTools, ClicksBesideACentredPictureAtTwoZooms) {
       v->GetPXBitmap()->Allocate(100, 80, pxBGR24);
       v->Update();
       v->SetMouseInteractVect(kPXVTBox);
-      Drag(*v, beside(*v), {v->OffsetX() + 40 * z, v->OffsetY() + 30 * z});
+      Drag(*v, beside(*v), {v->OffsetX() + zoomed(40), v->OffsetY() + zoomed(30)});
       ASSERT_EQ(v->ObjectsCount(), 1) << zoom;
       EXPECT_EQ(R(*v->GetObject(0)),
                 (std::vector<int32_t>{std::min(cx, 40), std::min(cy, 30), std::max(cx, 40), std::max(cy, 30)}));
@@ -472,9 +472,49 @@ TEST(PXVectTools, PointEditingActsOnlyOnAShownPolyline) {
   }
 }
 
-// The select tool's rubber band starts where it was pressed on the picture
-// after the view auto-scrolls under it.
+// A box drawn with the mouse on a picture larger than the view: pressed at
+// image 100,50, dragged past the right edge so the view auto-scrolls the
+// pressed point out of sight, then back and released. The band and the box
+// start where the press was, at 100 % and at 200 %; the select tool's band
+// does too.
 TEST(PXVectTools, RubberBandStartFollowsAnAutoScroll) {
+  for (double zoom : {100.0, 200.0}) {
+    SCOPED_TRACE(zoom);
+    const double f = zoom / 100;
+    auto v = MakeView(300, 200, 100);
+    v->GetPXBitmap()->Allocate(600, 400, pxBGR24);
+    v->GetPXBitmap()->Fill(0xFFFFFF);
+    v->Update();
+    v->SetZoom(zoom);
+    v->SetViewXY(0, 0);
+    v->SetMouseInteractVect(kPXVTBox);
+    v->Show();
+    QWidget* w = v->Widget();
+    auto move = [&](int32_t x, int32_t y) {
+      const QPoint at = At(*v, x, y);
+      QMouseEvent e(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
+                    Qt::NoModifier);
+      QApplication::sendEvent(w, &e);
+    };
+    const int32_t px = static_cast<int32_t>(100 * f), py = static_cast<int32_t>(50 * f);
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, At(*v, px, py));
+    move(v->ClientWidth() + 150 * static_cast<int32_t>(f), py);  // past the right edge: scrolls by as much
+    ASSERT_EQ(v->ViewX(), 150 * static_cast<int32_t>(f));
+    ASSERT_LT(v->BitmapToScreenX(100), 0);  // the pressed point is out of sight
+    // Back inside: the band runs from the pressed point (off the left) to
+    // the pointer, so no left side of it is drawn inside the client.
+    move(250, 150);
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int32_t midY = (py + 150) / 2;
+    EXPECT_EQ(qRed(img.pixel(At(*v, 0, midY))), 255);
+    EXPECT_EQ(qRed(img.pixel(At(*v, 1, midY))), 255);
+    EXPECT_EQ(qRed(img.pixel(At(*v, 250, midY))), 0);  // its right side at the pointer
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, At(*v, 250, 150));
+    ASSERT_EQ(v->ObjectsCount(), 1);
+    const int32_t endX = static_cast<int32_t>((150 * f + 250) / f);
+    EXPECT_EQ(R(*v->GetObject(0)), (std::vector<int32_t>{100, 50, endX, static_cast<int32_t>(150 / f)}));
+  }
+  // The select tool's band: its left side where the pressed point now is.
   auto v = MakeView(300, 200, 200);
   v->SetMouseInteractVect(kPXVTSelect);
   v->Show();
@@ -487,7 +527,6 @@ TEST(PXVectTools, RubberBandStartFollowsAnAutoScroll) {
                 Qt::NoModifier);
   QApplication::sendEvent(w, &e);
   const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  // The band's left side (inverted white) where the pressed point now is.
   EXPECT_EQ(qRed(img.pixel(At(*v, 30, 80))), 0);
   EXPECT_EQ(qRed(img.pixel(At(*v, 50, 80))), 255);
   QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
