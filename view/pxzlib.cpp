@@ -55,7 +55,13 @@ TZCompressionStream::TZCompressionStream(TCompressionLevel level, TStream& targe
 }
 
 TZCompressionStream::~TZCompressionStream() {
-  // Nothing that can fail here: zlib's state is released, nothing written.
+  // Flushes what Finish has not: the target holds a whole zlib stream. A
+  // failure cannot leave a destructor; zlib's state is released anyway.
+  if (!finished_) {
+    try {
+      Finish();
+    } catch (...) {}
+  }
   if (z_->Initialised) deflateEnd(&z_->Z);
 }
 

@@ -2,9 +2,9 @@
 // A write-only stream that deflates what it is given into another stream
 // (zlib format: header, deflate data, Adler-32), in 64 KB blocks.
 //
-// The data is complete only after Finish, which is where the last blocks
-// and any zlib failure come out; the destructor only releases zlib's state
-// (a stream dropped without Finish leaves an unfinished zlib stream behind).
+// Finish writes the last blocks and reports any failure; the destructor
+// finishes a stream not finished yet (failures then go unreported), so a
+// dropped stream still leaves a whole zlib stream behind.
 #include <cstdint>
 #include <functional>
 #include <memory>

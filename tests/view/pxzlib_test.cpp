@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,13 +104,32 @@ TEST(ZCompressionStream, ErrorCodesAndMessages) {
   }
 }
 
-TEST(ZCompressionStream, DroppedWithoutFinishDoesNotThrow) {
-  TMemoryStream target;
-  {
-    TZCompressionStream z(zcMax, target);
-    z.Write(std::string(100000, 'a').data(), 100000);
+// Dropped without Finish, at every level and over several 64 KB blocks, the
+// stream flushes in its destructor: zlib's own inflater gets the input back.
+TEST(ZCompressionStream, DroppedWithoutFinishFlushesAWholeStream) {
+  std::string input;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 300000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    input.push_back(static_cast<char>(i % 7 == 0 ? seed >> 24 : 'a' + (i / 1000) % 26));
   }
-  SUCCEED();
+  for (TCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
+    SCOPED_TRACE(int{level});
+    TMemoryStream target;
+    target.Write("head", 4);
+    {
+      TZCompressionStream z(level, target);
+      z.Write(input.data(), static_cast<int64_t>(input.size()));
+    }
+    ASSERT_GT(target.Size(), 4);
+    std::vector<uint8_t> out(input.size() + 16);
+    uLongf outLen = static_cast<uLongf>(out.size());
+    ASSERT_EQ(uncompress(out.data(), &outLen, static_cast<const Bytef*>(target.Memory()) + 4,
+                         static_cast<uLong>(target.Size() - 4)),
+              Z_OK);
+    ASSERT_EQ(outLen, input.size());
+    EXPECT_EQ(std::memcmp(out.data(), input.data(), input.size()), 0);
+  }
 }
 
 }  // namespace
