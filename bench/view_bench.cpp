@@ -12,8 +12,10 @@
 // wheel step at a time at several zooms. Each step is the view's own work
 // (zoom or origin change, layout, tables) plus the whole repaint of the
 // shown window (composing, the copy to the screen, the marching ants), and
-// is checked: the screen's pixel under the client centre must be the
-// picture's pixel the conversions name there. Reported: the slowest step,
+// is checked against a pixel oracle: the picture names its own column and
+// row in each pixel, and every pixel of the composed client must show the
+// one the viewer's geometry rules (zoomed size, centring, snapped origin,
+// column of each zoomed pixel) name there, or the background. Reported: the slowest step,
 // the median, the step at 1600 %, and resident memory at the start, at
 // 1600 %, at the peak and at the end (flat: nothing grows with the zoom).
 #include <benchmark/benchmark.h>
@@ -33,6 +35,7 @@
 #include "bench/bench_qt.h"
 #include "bench/bench_support.h"
 #include "platform/controls.h"
+#include "tests/view/pixel_oracle.h"
 #include "view/pixoranview.h"
 
 namespace {
@@ -52,13 +55,27 @@ struct BenchView : TPixoranView {
 
 QApplication& App() { return bench::QtApp(); }
 
+constexpr int32_t kPicW = 6000, kPicH = 4000;
+
 std::unique_ptr<TPXBitmap>& Picture() {
-  static std::unique_ptr<TPXBitmap> p = bench::MakePhotoLike(6000, 4000);
+  static std::unique_ptr<TPXBitmap> p = bench::MakePhotoLike(kPicW, kPicH);
+  return p;
+}
+
+// The same size, each pixel naming its column and row.
+std::unique_ptr<TPXBitmap>& CodedPicture() {
+  static std::unique_ptr<TPXBitmap> p = [] {
+    auto b = std::make_unique<TPXBitmap>();
+    b->MemoryThreshold = int64_t{1} << 40;
+    b->SetLocation(pxInMemory);
+    oracle::FillCoordinates(*b, kPicW, kPicH);
+    return b;
+  }();
   return p;
 }
 
 // A view whose client is exactly 1920 x 1080 (no frame, no bars).
-std::unique_ptr<BenchView> MakeView(bool fit) {
+std::unique_ptr<BenchView> MakeView(bool fit, bool coded = false) {
   App();
   auto v = std::make_unique<BenchView>();
   v->SetBorderStyle(bsNone);
@@ -66,7 +83,7 @@ std::unique_ptr<BenchView> MakeView(bool fit) {
   v->SetBounds(0, 0, kW, kH);
   v->GetPXBitmap()->MemoryThreshold = int64_t{1} << 40;
   v->GetPXBitmap()->SetLocation(pxInMemory);
-  v->GetPXBitmap()->Assign(Picture().get());
+  v->GetPXBitmap()->Assign(coded ? CodedPicture().get() : Picture().get());
   v->Update();
   if (fit) v->ZoomToFit();
   else v->SetViewXY(2000, 1500);
@@ -77,8 +94,9 @@ std::unique_ptr<BenchView> MakeView(bool fit) {
 
 // A shown view with a selection: a rectangle over most of the picture, and
 // with mixed a wand's region added at the centre (outlined by the mask).
-std::unique_ptr<BenchView> MakeSelectedView(bool mixed) {
-  auto v = MakeView(true);
+// The coded picture for the steps the oracle checks.
+std::unique_ptr<BenchView> MakeSelectedView(bool mixed, bool coded = false) {
+  auto v = MakeView(true, coded);
   v->SelectionBase = pxsbBitmap;
   v->Select(100, 100, 5899, 3899);
   if (mixed) {
@@ -92,42 +110,23 @@ std::unique_ptr<BenchView> MakeSelectedView(bool mixed) {
   return v;
 }
 
-// The screen's pixel at a client point against the picture's pixel the
-// conversions name there; a point on an outline counts as drawn.
-bool ShowsPicture(BenchView& v, int32_t cx, int32_t cy) {
-  const int32_t ix = v.ScreenToBitmapX(cx), iy = v.ScreenToBitmapY(cy);
-  TPXBitmap& p = *Picture();
-  const uint8_t* row = v.ScreenBuffer().ScanLine(cy);
-  if (!row || v.ScreenBuffer().Width() != v.ClientWidth()) return false;
-  const uint8_t* got = row + 4 * int64_t{cx};
-  uint8_t want[3];
-  if (ix < 0 || iy < 0 || ix >= p.Width() || iy >= p.Height()) {
-    // Past the picture (its half-pixel margin at the top zooms): the background.
-    const TColor b = ColorToRGB(v.Background());
-    want[0] = static_cast<uint8_t>(b >> 16), want[1] = static_cast<uint8_t>(b >> 8), want[2] = static_cast<uint8_t>(b);
-  } else {
-    std::memcpy(want, p.Scanline(iy) + 3 * int64_t{ix}, 3);
-  }
-  if (got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) return true;
-  if (std::getenv("VIEW_BENCH_DEBUG"))
-    std::fprintf(stderr, "client %d,%d image %d,%d got %d %d %d want %d %d %d origin %d,%d\n", cx, cy, ix, iy, got[0],
-                 got[1], got[2], want[0], want[1], want[2], v.ViewX(), v.ViewY());
-  auto near = [](int32_t a, int32_t b) { return std::abs(a - b) <= 1; };
-  for (int32_t edge : {100, 5900})
-    if (near(v.BitmapToScreenX(edge), cx)) return true;
-  for (int32_t edge : {100, 3900})
-    if (near(v.BitmapToScreenY(edge), cy)) return true;
-  // The mask's own edge is dashed in black and white.
-  return (got[0] == 0 && got[1] == 0 && got[2] == 0) || (got[0] == 255 && got[1] == 255 && got[2] == 255);
-}
-
-// The centre and four points around it, wherever the picture lies.
+// Every pixel of the composed back buffer against the oracle (the outline
+// is drawn on the window, not in the buffer); the first wrong ones are
+// printed with VIEW_BENCH_DEBUG set.
 bool StepDrawn(BenchView& v) {
-  const int32_t cx = v.ClientWidth() / 2, cy = v.ClientHeight() / 2;
-  for (const auto& [dx, dy] :
-       {std::pair{0, 0}, std::pair{-401, -203}, std::pair{397, 211}, std::pair{-13, 307}, std::pair{611, -5}})
-    if (!ShowsPicture(v, cx + dx, cy + dy)) return false;
-  return true;
+  TBitmap& buffer = v.BackBuffer();
+  if (buffer.Width() != v.ClientWidth() || buffer.Height() != v.ClientHeight()) return false;
+  const oracle::TAxis ax(v.Zoom(), kPicW, v.ClientWidth(), v.ViewX());
+  const oracle::TAxis ay(v.Zoom(), kPicH, v.ClientHeight(), v.ViewY());
+  const TColor bg = ColorToRGB(v.Background());
+  const uint8_t background[3] = {static_cast<uint8_t>(bg >> 16), static_cast<uint8_t>(bg >> 8),
+                                 static_cast<uint8_t>(bg)};
+  std::string report;
+  const int64_t wrong = oracle::Compare(
+      ax, ay, v.LayersSameSize(), {{0, 0, kPicW, kPicH, 0}}, background, buffer.Width(), buffer.Height(),
+      [&buffer](int32_t y) { return buffer.ScanLine(y); }, 3, 0, report);
+  if (wrong && std::getenv("VIEW_BENCH_DEBUG")) std::fprintf(stderr, "%s", report.c_str());
+  return wrong == 0;
 }
 
 void Compose(benchmark::State& state, bool fit) {
@@ -175,6 +174,7 @@ struct TStepTimes {
   double MaxMs = 0, MaxMB = 0;
   std::vector<double> All;
   int Steps = 0, Undrawn = 0;
+  double CheckedPixels = 0;  // client pixels the oracle passed
   // The median step: load on the machine shows in the slowest one.
   double MedianMs() {
     if (All.empty()) return 0;
@@ -190,6 +190,7 @@ struct TStepTimes {
     v.Widget()->repaint();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (v.Paints != paints + 1 || !StepDrawn(v)) ++Undrawn;
+    else CheckedPixels += static_cast<double>(v.ClientWidth()) * v.ClientHeight();
     MaxMs = std::max(MaxMs, ms);
     All.push_back(ms);
     MaxMB = std::max(MaxMB, ResidentMB());
@@ -199,7 +200,7 @@ struct TStepTimes {
 };
 
 void BM_ViewWheelZoomFitToMax(benchmark::State& state) {
-  auto v = MakeSelectedView(state.range(0) != 0);
+  auto v = MakeSelectedView(state.range(0) != 0, true);
   TStepTimes t;
   double at1600 = 0, startMB = 0, maxZoom = 0, mbAt1600 = 0;
   for (auto _ : state) {
@@ -222,6 +223,7 @@ void BM_ViewWheelZoomFitToMax(benchmark::State& state) {
   }
   state.counters["notches"] = t.Steps - 1;
   state.counters["undrawn"] = t.Undrawn;
+  state.counters["checked_Mpx"] = t.CheckedPixels / 1e6;
   state.counters["max_step_ms"] = t.MaxMs;
   state.counters["median_step_ms"] = t.MedianMs();
   state.counters["step_1600_ms"] = at1600;
@@ -235,7 +237,7 @@ void BM_ViewWheelZoomFitToMax(benchmark::State& state) {
 
 void BM_ViewScrollAcross(benchmark::State& state) {
   const double zoom = static_cast<double>(state.range(0));
-  auto v = MakeSelectedView(state.range(1) != 0);
+  auto v = MakeSelectedView(state.range(1) != 0, true);
   v->SetZoom(zoom);
   v->MouseWheelParams().Action = mwaScroll;  // percent of the client, 8 % a notch
   TStepTimes t;
@@ -256,6 +258,7 @@ void BM_ViewScrollAcross(benchmark::State& state) {
   state.counters["median_step_ms"] = t.MedianMs();
   state.counters["steps"] = t.Steps;
   state.counters["undrawn"] = t.Undrawn;
+  state.counters["checked_Mpx"] = t.CheckedPixels / 1e6;
   state.counters["peak_add_MB"] = t.MaxMB - startMB;
   if (t.Undrawn > 0) state.SkipWithError("a step did not draw the picture");
 }
