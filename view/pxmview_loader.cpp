@@ -303,7 +303,8 @@ void TPixoranMView::StoreWrongImage(TPXMViewImage& rec, int32_t index) {
     c.FillRect(Rect(0, 0, thumbWidth_, thumbHeight_));
     c.Font.Name = "Arial";
     c.Font.Bold = true;
-    c.Font.Height = thumbHeight_;
+    c.Font.Height = 0;
+    c.Font.Size = thumbHeight_;  // points, as the cell's height in pixels
     const int tw = c.TextWidth("?"), th = c.TextHeight("?");
     const int x = (thumbWidth_ - tw) / 2, y = (thumbHeight_ - th) / 2;
     c.Brush.Style = bsClear;
@@ -317,10 +318,18 @@ void TPixoranMView::StoreWrongImage(TPXMViewImage& rec, int32_t index) {
 }
 
 void TPixoranMView::ShowWrongRecord(TPXMViewImage* rec) {
-  std::lock_guard<std::recursive_mutex> guard(MViewLoaderLock());
-  // The record may have gone meanwhile; a new one in its place is not marked.
-  for (int32_t i = 0; i < GetImageCount(); ++i)
-    if (images_[i].get() == rec && rec->Wrong && !rec->Cache) StoreWrongImage(*rec, i);
+  int32_t corrupted = -1;
+  {
+    std::lock_guard<std::recursive_mutex> guard(MViewLoaderLock());
+    // The record may have gone meanwhile; a new one in its place is not marked.
+    for (int32_t i = 0; i < GetImageCount(); ++i) {
+      if (images_[i].get() != rec || !rec->Wrong || rec->Cache) continue;
+      if (removeCorrupted_) corrupted = i;
+      else StoreWrongImage(*rec, i);
+    }
+  }
+  // A failed background load disappears like a failed synchronous one.
+  if (corrupted >= 0) DeleteImage(corrupted);
 }
 
 void TPixoranMView::ShowWrongImage(int32_t index) {

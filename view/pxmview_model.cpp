@@ -153,8 +153,12 @@ void TPixoranMView::Clear() {
 void TPixoranMView::SetImageFileName(int32_t index, const std::string& name) {
   if (index < 0 || index >= GetImageCount()) return;
   std::lock_guard<std::recursive_mutex> guard(MViewLoaderLock());
-  images_[index]->FileName = name;
-  images_[index]->ImageID = -1;
+  TPXMViewImage& rec = *images_[index];
+  // A load of the old file still waiting or running would store the old
+  // picture under the new name, and the new file would never be loaded.
+  if (rec.FileName != name) DetachLoads(&rec);
+  rec.FileName = name;
+  rec.ImageID = -1;
 }
 
 std::string TPixoranMView::GetImageFileName(int32_t index) const {

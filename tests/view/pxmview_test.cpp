@@ -533,6 +533,24 @@ TEST(MView, PaintsThumbnailsSelectionAndPlaceholder) {
   EXPECT_TRUE(v.IsWrongImage(2));
   const int x1 = v.GetImageCellX(1), y1 = v.GetImageCellY(1);
   EXPECT_EQ(at(x1 + 2, y1 + 2), 0xFFFFFFu);  // the placeholder is white
+  // Its "?" is set in a font whose size in points is the thumbnail height
+  // (an em of 100 x 96 / 72 pixels): the glyph, some three quarters of the
+  // em, is taller than nine tenths of the cell, where an em of 100 pixels
+  // would give about three quarters.
+  TPXBitmap placeholder;
+  ASSERT_TRUE(v.CopyStoredImage(1, placeholder));
+  int top = -1, bottom = -1;
+  for (int32_t y = 0; y < placeholder.Height(); ++y) {
+    const uint8_t* row = placeholder.Scanline(y);
+    for (int32_t x = 0; x < placeholder.Width(); ++x)
+      if (row[3 * x] > 200 && row[3 * x + 1] < 60 && row[3 * x + 2] < 60) {
+        if (top < 0) top = y;
+        bottom = y;
+        break;
+      }
+  }
+  ASSERT_GE(top, 0);
+  EXPECT_GT(bottom - top + 1, v.ThumbHeight() * 9 / 10) << top << ".." << bottom;
 }
 
 TEST(MView, ImagesWithAnIDComeFromTheRequestEvent) {
@@ -789,6 +807,43 @@ TEST_F(MViewLoaderThreads, ReductionOnWorkersWhileSettingsChange) {
     EXPECT_TRUE(one) << i << ": " << out.Width() << " x " << out.Height();
     EXPECT_EQ(v.GetImageOriginalWidth(i), 400) << i;
   }
+}
+
+// A record given another file while its old file loads: the old load's
+// picture is dropped, and the new file is the one loaded.
+TEST_F(MViewLoaderThreads, RenamedWhileLoadingLoadsTheNewFile) {
+  Gate& gate = TheGate();
+  TPixoranMView v;
+  v.SetBounds(0, 0, 500, 400);
+  PopulateGated(v, 1);  // file 0
+  ASSERT_TRUE(v.QueueLoad(0));
+  ASSERT_TRUE(WaitFor([&] { return gate.started.load() == 1; }));
+  v.SetImageFileName(0, File(77));
+  gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return v.RunningCount() == 0; }));
+  EXPECT_FALSE(v.IsImageLoaded(0));  // the old file's picture was not kept
+  EXPECT_TRUE(v.QueueLoad(0));
+  ASSERT_TRUE(WaitFor([&] { return v.IsImageLoaded(0); }));
+  EXPECT_EQ(StoredSeed(v, 0), 77);
+  EXPECT_EQ(v.GetImageFileName(0), File(77));
+}
+
+// With RemoveCorrupted on, a file the background loader cannot read leaves
+// the list, as one loaded synchronously does; the others stay.
+TEST_F(MViewLoaderThreads, RemoveCorruptedDropsImagesThatFailInTheBackground) {
+  Gate& gate = TheGate();
+  gate.Open();
+  TPixoranMView v;
+  v.SetBounds(0, 0, 500, 400);
+  v.SetRemoveCorrupted(true);
+  PopulateGated(v, 3);
+  v.SetImageFileName(1, File(1, "bad"));
+  for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(v.QueueLoad(i));
+  ASSERT_TRUE(WaitFor([&] { return v.GetImageCount() == 2 && v.IsImageLoaded(0) && v.IsImageLoaded(1); }));
+  EXPECT_EQ(StoredSeed(v, 0), 0);
+  EXPECT_EQ(StoredSeed(v, 1), 2);
+  EXPECT_FALSE(v.IsWrongImage(0));
+  EXPECT_FALSE(v.IsWrongImage(1));
 }
 
 // Views destroyed while their jobs sit in a slow decode (held at the gate
