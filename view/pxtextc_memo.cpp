@@ -605,8 +605,15 @@ bool TPXMemo::DecodePrivateData(const std::string& data, std::u32string& text, T
 
 bool TPXMemo::CopyToClipboard() {
   if (selStart_ >= selEnd_) return false;
-  std::u32string sel = text_.substr(static_cast<size_t>(selStart_), static_cast<size_t>(selEnd_ - selStart_));
-  return ClipboardSet(EncodeUtf8(sel), {TClipboardItem{kTextMemoFormat, EncodePrivateData(selStart_, selEnd_)}});
+  const std::u32string sel = text_.substr(static_cast<size_t>(selStart_), static_cast<size_t>(selEnd_ - selStart_));
+  // Plain text takes carriage return + line feed between lines.
+  std::u32string plain;
+  plain.reserve(sel.size() * 2);
+  for (char32_t ch : sel) {
+    if (ch == U'\n') plain.push_back(U'\r');
+    plain.push_back(ch);
+  }
+  return ClipboardSet(EncodeUtf8(plain), {TClipboardItem{kTextMemoFormat, EncodePrivateData(selStart_, selEnd_)}});
 }
 
 bool TPXMemo::PasteFromClipboard() {

@@ -337,10 +337,11 @@ TEST(TextControl, CopyPastePrivateFormatAndPlainText) {
   a.Ime("中x");
   a.M().SetSelection(0, 5);
   a.Key(Qt::Key_C, Qt::ControlModifier);
-  // One QMimeData holds the plain text and the private data.
+  // One QMimeData holds the plain text (lines joined by carriage return
+  // and line feed) and the private data (the memo's own line feeds).
   const QMimeData* md = QApplication::clipboard()->mimeData();
   ASSERT_NE(md, nullptr);
-  EXPECT_EQ(md->text().toStdString(), "ab\n中x");
+  EXPECT_EQ(md->text().toStdString(), "ab\r\n中x");
   EXPECT_TRUE(ClipboardHasFormat(PXTextMemoClipboardFormat()));
   const std::string data = *ClipboardGet(PXTextMemoClipboardFormat());
   EXPECT_EQ(data.size(), std::string("ab\n中x").size() + 1 + 280u * 5);
@@ -364,7 +365,7 @@ TEST(TextControl, CopyPastePrivateFormatAndPlainText) {
   c.M().SetSelection(0, 2);
   c.Key(Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(c.Text(), "q");
-  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "p\n");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "p\r\n");
   EXPECT_FALSE(c.M().CopyToClipboard());
   // The edit messages cut, copy and paste act as the keys.
   c.M().SetSelection(0, 1);
