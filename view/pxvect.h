@@ -392,8 +392,9 @@ class PIXORAN_VIEW_EXPORT TPixoranVect : public TPixoranView {
   // The press point of a drag follows an auto-scroll, as the viewer's own do.
   void ShiftSelection(int32_t dx, int32_t dy) override;
 
-  // Memos are drawn through the text editor's layout (a memo of its own
-  // when the object is not being edited).
+  // A memo object is laid out and drawn by a memo made for each drawing
+  // from the object's settings, whether or not it is being edited; the
+  // alpha pass draws it in the pass's colours.
   virtual void DrawMemo(TPXVObject& object, TBitmap& target, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double d,
                         bool alphaPass);
 
