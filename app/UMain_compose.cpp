@@ -150,9 +150,14 @@ bool TfrmMain::CopyComposedSelection(TBitmap& area) {
   ComposeInto(scratch);
   TPXBitmap* composed = scratch.GetPXBitmap();
   if (composed->PixelFormat() != pxBGR24) composed->ConvertPixelFormat(pxBGR24);
-  // The selection is in the selected layer's pixels; the composition in
-  // image coordinates from the merged layer's corner.
-  const int64_t originX = scratch.GetLayer(0)->PosX, originY = scratch.GetLayer(0)->PosY;
+  // The selection is in the selected layer's pixels; the composition starts
+  // at the corner of the layers it merged (the picture's origin, or further
+  // up and left where a layer reaches past it).
+  int64_t originX = 0, originY = 0;
+  for (int32_t i = 0; i < v.GetLayersCount(); ++i) {
+    originX = std::min<int64_t>(originX, v.GetLayer(i)->PosX);
+    originY = std::min<int64_t>(originY, v.GetLayer(i)->PosY);
+  }
   const int64_t left = std::max<int64_t>(layer->PosX + x1 * dw / bw - originX, 0);
   const int64_t top = std::max<int64_t>(layer->PosY + y1 * dh / bh - originY, 0);
   const int64_t right = std::min<int64_t>(layer->PosX + ((x2 + 1) * dw + bw - 1) / bw - originX, composed->Width());

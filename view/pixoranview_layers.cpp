@@ -292,7 +292,13 @@ bool TPixoranView::MergeLayersInto(int32_t first, int32_t second) {
   merged->FlushRows();
   auto layer = std::make_unique<TPXLayer>(merged.release(), true);
   layer->Locked = src[0].Layer->Locked;
-  // A new layer replaces the two, at the origin like every new layer.
+  // A new layer replaces the two, at the origin like every new layer; the
+  // other layers move with the picture, keeping their place on it.
+  for (auto& other : layers_) {
+    if (other.get() == src[0].Layer || other.get() == src[1].Layer) continue;
+    other->PosX = static_cast<int32_t>(std::clamp<int64_t>(other->PosX + shiftX, INT32_MIN, INT32_MAX));
+    other->PosY = static_cast<int32_t>(std::clamp<int64_t>(other->PosY + shiftY, INT32_MIN, INT32_MAX));
+  }
   layers_.erase(layers_.begin() + upper);
   layers_[static_cast<size_t>(lower)] = std::move(layer);
   if (currentLayer_ > upper) --currentLayer_;

@@ -665,6 +665,37 @@ TEST_F(CommandsTest, EscapeLeavesBothPromptsOpen) {
 
 // "请先选择要打印的区域" is the plain message dialog: the application's
 // title, no icon; the prompts' info text sits on the tooltip colour.
+// A frame dragged up and left past the picture's corner: the area printed
+// from a selection on the picture is that part of the composition (whose
+// corner is now the frame's, 5 and 4 pixels up and left of the picture),
+// not one shifted by the frame's reach.
+TEST_F(CommandsTest, ComposedSelectionWithAFramePastTheCorner) {
+  ApplyCat();
+  pixoran::TPixoranVect& v = *form_->PixoranView_Main;
+  pixoran::TPXLayer& frame = *v.GetLayer(v.GetLayersCount() - 1);
+  frame.PosX = -5;
+  frame.PosY = -4;
+  v.Update();
+  pixoran::TPixoranVect scratch;
+  form_->ComposeInto(scratch);
+  pixoran::TPXBitmap& all = *scratch.GetPXBitmap();
+  ASSERT_EQ(all.Width(), std::max(40, frame.GetWidth() - 5) + 5);
+  ASSERT_EQ(all.PixelFormat(), pixoran::pxBGR24);
+  v.SetCurrentLayer(0);
+  v.SelectionBase = pixoran::pxsbBitmap;
+  v.Select(2, 8, 8, 15);
+  pixoran::TBitmap area;
+  ASSERT_TRUE(form_->CopyComposedSelection(area));
+  ASSERT_EQ(area.Width(), 7);
+  ASSERT_EQ(area.Height(), 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const uint8_t* got = area.ScanLine(y) + 3 * x;
+      const uint8_t* want = all.Scanline(8 + y + 4) + 3 * (2 + x + 5);
+      EXPECT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) << x << "," << y;
+    }
+}
+
 TEST_F(CommandsTest, PrintAreaPromptMessageAndColours) {
   form_->acPrintArea->trigger();
   QPointer<TfrmPrintInfo> prompt = form_->findChild<TfrmPrintInfo*>();

@@ -243,6 +243,31 @@ TEST(PixoranViewInteraction, MergedLayerStartsAtTheOriginAndItsStripsShowTheBack
   EXPECT_EQ(v.BackBuffer().Canvas().Pixel(0, 0) & 0xFF, 9);
   EXPECT_EQ(v.BackBuffer().Canvas().Pixel(80, 60) & 0xFF, 200);
 
+  // Three layers: the third keeps its place on the picture through the
+  // first merge (moved with it), so the second merge puts it where it was.
+  TPixoranView t;
+  t.SetLayersSameSize(false);
+  Fill24(*t.GetPXBitmap(), 100, 80, 200, 200, 200);
+  t.Update();
+  ASSERT_EQ(t.AddLayer(), 1);
+  Fill24(*t.GetLayer(1)->Bitmap(), 60, 50, 9, 9, 9);
+  t.GetLayer(1)->PosX = -30;
+  t.GetLayer(1)->PosY = -20;
+  ASSERT_EQ(t.AddLayer(), 2);
+  Fill24(*t.GetLayer(2)->Bitmap(), 5, 5, 77, 77, 77);
+  t.GetLayer(2)->PosX = 50;  // over the picture's pixel 50,40
+  t.GetLayer(2)->PosY = 40;
+  t.Update();
+  ASSERT_TRUE(t.MergeLayers(0, 1));
+  EXPECT_EQ(t.GetLayer(1)->PosX, 80);
+  EXPECT_EQ(t.GetLayer(1)->PosY, 60);
+  ASSERT_TRUE(t.MergeLayers(0, 1));
+  TPXBitmap* all = t.GetPXBitmap();
+  ASSERT_EQ(all->Width(), 130);
+  EXPECT_EQ(all->Scanline(60)[3 * 80], 77);  // picture pixel 50,40
+  EXPECT_EQ(all->Scanline(59)[3 * 80], 200);
+  EXPECT_EQ(all->Scanline(0)[0], 9);
+
   // The first layer moved off the origin (the extent is the larger upper
   // layer's): the strip it leaves shows the background.
   TPixoranView w;
