@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -341,6 +342,28 @@ TEST(PixoranViewTables, FilteredPictureLiesWhereTheUnfilteredOneDoes) {
           v.SetViewXY(ox, oy);
           const double reach = z >= 100.0 ? 1.0 : 100.0 / z + 1.0;
           EXPECT_TRUE(BufferMatchesOracle(v, 200, 150, {}, reach)) << "zoom " << z;
+          // The interpolating resamplers give a column's colour at its
+          // centre: over the client their named columns then average out
+          // at the tables' own, where a picture squeezed or stretched
+          // onto the client drifts by a good part of a column.
+          if (f >= rfFastLinear && z >= 1000.0) {
+            const oracle::TAxis ax(v.Zoom(), 200, v.ClientWidth(), v.ViewX());
+            const oracle::TAxis ay(v.Zoom(), 150, v.ClientHeight(), v.ViewY());
+            TBitmap& buffer = v.BackBuffer();
+            double sum = 0;
+            int64_t n = 0;
+            for (int32_t y = 0; y < buffer.Height(); ++y) {
+              if (ay.PictureColumn(y) < 0) continue;
+              const uint8_t* row = buffer.ScanLine(y);
+              for (int32_t x = 0; x < buffer.Width(); ++x)
+                if (const int64_t c = ax.PictureColumn(x); c >= 0) {
+                  sum += static_cast<double>(row[3 * x]) - static_cast<double>(c);
+                  ++n;
+                }
+            }
+            ASSERT_GT(n, 0);
+            EXPECT_LT(std::abs(sum / static_cast<double>(n)), 0.12) << "zoom " << z;
+          }
         }
       }
     }
