@@ -466,6 +466,32 @@ int ResolutionsFor(int32_t width, int32_t height) {
   return levels;
 }
 
+// Guard bits that keep the reversible coding exact. The codec codes each
+// coefficient of a subband in G + p + g - 1 bit planes (p the precision it
+// is given, g 0, 1, 2 for the LL, HL/LH and HH bands) and drops what lies
+// above them. The 5/3 wavelet's coefficients reach the samples' largest
+// magnitude A times the L1 norm of the band's equivalent filter, at most
+// 2.94, 4.87 and 8.08 for any number of levels, plus the lifting steps'
+// rounding, under 121 summed over five levels. A is 2^(p-1) for a sample
+// as given, but 2^p - 1 for the chroma of the colour transform, which the
+// codec still declares at p bits: with its default 2 guard bits the chroma
+// of an 8-bit picture may need 749 in a low band where 511 is the most
+// (hence the lost pixels), and a 1-bit picture's rounding needs more room
+// still. The smallest G of 2..7 whose planes hold every bound is taken; the
+// extra planes are empty and cost a few header bits per code block.
+int GuardBitsFor(int32_t bits, bool colourTransform) {
+  const double a = colourTransform ? std::ldexp(1.0, bits) - 1 : std::ldexp(1.0, bits - 1);
+  constexpr double kNorm[3] = {2.94, 4.87, 8.08};
+  constexpr double kRounding = 121;
+  for (int g = 2; g < 7; ++g) {
+    bool fits = true;
+    for (int band = 0; band < 3; ++band)
+      fits = fits && a * kNorm[band] + kRounding <= std::ldexp(1.0, g + bits + band - 1) - 1;
+    if (fits) return g;
+  }
+  return 7;
+}
+
 }  // namespace
 #endif  // PIXORAN_HAVE_OPENJPEG
 
@@ -735,8 +761,15 @@ void WriteJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
   cp.cp_disto_alloc = 1;
   cp.irreversible = 0;
   cp.prog_order = params.J2000ProgressionOrder == 1 ? OPJ_RLCP : OPJ_LRCP;
-  cp.tcp_mct = numComps == 3 ? 1 : 0;
-  cp.numresolution = ResolutionsFor(width, height);
+  // The codec sizes its output at 1.4 times the samples' bits and 500
+  // bytes, and fails the tile beyond that. The wavelet and the colour
+  // transform give each sample more bits than its precision, which a
+  // sample of few bits (noise above all) then needs: below 8 bits the
+  // samples are coded as they are, in one resolution, where a sample costs
+  // about its own bits.
+  const bool plain = bits < 8;
+  cp.tcp_mct = numComps == 3 && !plain ? 1 : 0;
+  cp.numresolution = plain ? 1 : ResolutionsFor(width, height);
 
   TStreamBinding binding(stream);
   TOpjStream cs = OpenCodecStream(binding, false);
@@ -746,7 +779,10 @@ void WriteJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
     return;
   }
   Silence(codec.get());
+  const std::string guard = "GUARD_BITS=" + std::to_string(GuardBitsFor(bits, cp.tcp_mct != 0));
+  const char* const extra[] = {guard.c_str(), nullptr};
   const bool encoded = opj_setup_encoder(codec.get(), &cp, image.get()) &&
+                       opj_encoder_set_extra_options(codec.get(), extra) &&
                        opj_start_compress(codec.get(), image.get(), cs.get()) && opj_encode(codec.get(), cs.get()) &&
                        opj_end_compress(codec.get(), cs.get());
   if (binding.WriteFailed) Fail(progress, iorWriteFailed, WriteFailureText(stream));
