@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/kopxutils_bitmap.h"
 #include "external_tools.h"
+#include "probe_runner.h"
 #include "io/formats/jpeg2000/pxj2000.h"
 #include "io/pixoranio_params.h"
 #include "testsupport.h"
@@ -301,6 +303,315 @@ TEST(J2000Lossless, FewerBitsASampleNoiseIsWritten) {
         }
       }
     }
+}
+
+// ---------------------------------------------------------------- hostile shapes
+
+// A code stream of one flat mid grey picture, written out by its markers:
+// every coefficient is 0, so every packet is empty (one byte) and the
+// picture's size costs no data. The shapes below vary what the codec
+// sets up for it.
+struct TShape {
+  uint32_t Width = 64, Height = 64, TileW = 0, TileH = 0;  // tile 0: the picture
+  uint16_t Components = 1;
+  uint8_t Levels = 5;
+  uint8_t BlockExp = 6;       // code blocks 2^BlockExp square
+  uint8_t PrecinctExp = 0;    // 0: the codec's largest
+  uint32_t CommentBytes = 0;  // COM segments in the main header
+  uint32_t WrittenTiles = 0;  // tile-parts present: 0, all
+  bool ColourTransform = false;
+};
+
+struct TBytes {
+  std::vector<uint8_t> b;
+  void U8(uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
+  void U16(uint32_t v) { U8(v >> 8), U8(v); }
+  void U32(uint32_t v) { U16(v >> 16), U16(v); }
+  void Add(const std::vector<uint8_t>& more) { b.insert(b.end(), more.begin(), more.end()); }
+};
+
+std::vector<uint8_t> CodeStream(const TShape& s) {
+  const uint32_t tw = s.TileW ? s.TileW : s.Width, th = s.TileH ? s.TileH : s.Height;
+  TBytes o;
+  o.U16(0xFF4F);
+  o.U16(0xFF51);  // SIZ
+  o.U16(38 + 3 * s.Components);
+  o.U16(0);
+  o.U32(s.Width), o.U32(s.Height), o.U32(0), o.U32(0), o.U32(tw), o.U32(th), o.U32(0), o.U32(0);
+  o.U16(s.Components);
+  for (int c = 0; c < s.Components; ++c) o.U8(7), o.U8(1), o.U8(1);
+  o.U16(0xFF52);  // COD
+  o.U16(12 + (s.PrecinctExp ? s.Levels + 1 : 0));
+  o.U8(s.PrecinctExp ? 1 : 0);
+  o.U8(0), o.U16(1), o.U8(s.ColourTransform ? 1 : 0);
+  o.U8(s.Levels), o.U8(s.BlockExp - 2u), o.U8(s.BlockExp - 2u), o.U8(0), o.U8(1);
+  for (int r = 0; s.PrecinctExp && r <= s.Levels; ++r) o.U8(s.PrecinctExp * 0x11u);
+  o.U16(0xFF5C);  // QCD: reversible, 2 guard bits
+  o.U16(3 + 3 * s.Levels + 1);
+  o.U8(0x40);
+  o.U8(8 << 3);
+  for (int l = 0; l < s.Levels; ++l) o.U8(9 << 3), o.U8(9 << 3), o.U8(10 << 3);
+  for (uint32_t left = s.CommentBytes; left > 0;) {
+    const uint32_t n = std::min<uint32_t>(left, 65000);
+    o.U16(0xFF64), o.U16(n + 4), o.U16(1);
+    for (uint32_t i = 0; i < n; ++i) o.U8('c');
+    left -= n;
+  }
+  // Empty packets: one per resolution, precinct and component. With
+  // precincts of 2^p, resolution r of a tile has ceil(side_r / 2^p)
+  // across and down.
+  const uint32_t across = (s.Width + tw - 1) / tw, down = (s.Height + th - 1) / th;
+  const uint32_t written = s.WrittenTiles ? std::min(s.WrittenTiles, across * down) : across * down;
+  for (uint32_t t = 0; t < written; ++t) {
+    const uint32_t x0 = (t % across) * tw, y0 = (t / across) * th;
+    const uint32_t x1 = std::min(s.Width, x0 + tw), y1 = std::min(s.Height, y0 + th);
+    uint64_t packets = 0;
+    for (int r = 0; r <= s.Levels; ++r) {
+      const int shift = s.Levels - r;
+      auto side = [&](uint32_t a0, uint32_t a1) {
+        const uint64_t lo = (uint64_t{a0} + (uint64_t{1} << shift) - 1) >> shift;
+        const uint64_t hi = (uint64_t{a1} + (uint64_t{1} << shift) - 1) >> shift;
+        if (!s.PrecinctExp || hi == lo) return uint64_t{hi > lo ? 1u : 0u};
+        const int p = s.PrecinctExp;
+        return ((hi + (uint64_t{1} << p) - 1) >> p) - (lo >> p);
+      };
+      packets += side(x0, x1) * side(y0, y1);
+    }
+    packets *= s.Components;
+    o.U16(0xFF90), o.U16(10), o.U16(t), o.U32(static_cast<uint32_t>(14 + packets)), o.U8(0), o.U8(1);
+    o.U16(0xFF93);
+    o.b.insert(o.b.end(), packets, 0);
+  }
+  o.U16(0xFFD9);
+  return o.b;
+}
+
+std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& content) {
+  TBytes o;
+  o.U32(static_cast<uint32_t>(content.size() + 8));
+  for (int i = 0; i < 4; ++i) o.U8(static_cast<uint8_t>(type[i]));
+  o.Add(content);
+  return o.b;
+}
+
+// A JP2 file around a code stream (one component, grey), with boxes before
+// the header, between the header and the code stream, and after it.
+std::vector<uint8_t> Jp2(const std::vector<uint8_t>& codeStream, uint32_t w, uint32_t h, uint32_t before,
+                         uint32_t between, uint32_t after, uint32_t smallBoxes = 0) {
+  TBytes o;
+  o.Add({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A});
+  o.Add(Box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}));
+  if (before) o.Add(Box("xml ", std::vector<uint8_t>(before, ' ')));
+  for (uint32_t i = 0; i < smallBoxes; ++i) o.Add(Box("free", {}));
+  TBytes ihdr;
+  ihdr.U32(h), ihdr.U32(w), ihdr.U16(1), ihdr.U8(7), ihdr.U8(7), ihdr.U8(0), ihdr.U8(0);
+  TBytes colr;
+  colr.U8(1), colr.U8(0), colr.U8(0), colr.U32(17);  // greyscale
+  o.Add(Box("jp2h", [&] {
+    TBytes h2;
+    h2.Add(Box("ihdr", ihdr.b));
+    h2.Add(Box("colr", colr.b));
+    return h2.b;
+  }()));
+  if (between) o.Add(Box("free", std::vector<uint8_t>(between, 0)));
+  o.Add(Box("jp2c", codeStream));
+  if (after) o.Add(Box("free", std::vector<uint8_t>(after, 0)));
+  return o.b;
+}
+
+// Every shape, a file of at most 1 MB, is refused before the codec sets it up
+// (too large for its data), or loads a real picture. In the load probe (a
+// process of its own held to 256 MB of data, at the probe's fixed budget)
+// nothing asks for memory past that limit; in this process, at the
+// library's default budget, the outcome is the same. Processor times are
+// printed, not judged: the bound they follow is the work the module counts.
+TEST(SmallFileClaims, Jpeg2000Shapes) {
+  struct TRow {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;
+    TPXIOResult kind;       // iorOk: loads
+    int32_t width, height;  // what loads
+    // A real picture within the constant whose decoding takes more than
+    // the probe's limit: run there only, where that limit refuses it.
+    bool probeOnly = false;
+  };
+  auto cs = [](TShape s) { return [s] { return CodeStream(s); }; };
+  auto jp2 = [](TShape s, uint32_t before, uint32_t between, uint32_t after, uint32_t small = 0) {
+    return [=] { return Jp2(CodeStream(s), s.Width, s.Height, before, between, after, small); };
+  };
+  TShape big;  // the claim: 32768 x 32768, one component, no data
+  big.Width = big.Height = 32768;
+  TShape tall;  // 203 x 2,097,304 in 13,799 tiles of 203 x 152
+  tall.Width = 203, tall.Height = 2097304, tall.TileW = 203, tall.TileH = 152, tall.Levels = 2, tall.WrittenTiles = 8;
+  TShape many = big;  // repeated tiles: 1024 of 1024 x 1024, 64 of them there
+  many.TileW = many.TileH = 1024, many.WrittenTiles = 64;
+  TShape comps;  // 16,384 components of 256 x 128
+  comps.Width = 256, comps.Height = 128, comps.Components = 16384, comps.Levels = 0;
+  TShape compsMct = comps;
+  compsMct.ColourTransform = true;
+  TShape tiny;  // 4 x 4 code blocks over 4096 x 4096
+  tiny.Width = tiny.Height = 4096, tiny.BlockExp = 2;
+  TShape precincts;  // precincts of 2 x 2: code blocks of 1 sample, each packet paid for
+  precincts.Width = precincts.Height = 512, precincts.PrecinctExp = 1, precincts.Levels = 3;
+  TShape levels;  // 32 levels over 8192 x 8192
+  levels.Width = levels.Height = 8192, levels.Levels = 32;
+  TShape comments = big;  // 900 KB of comments paying for nothing
+  comments.CommentBytes = 900000;
+  TShape small;  // a real picture the same files carry
+  small.Width = 300, small.Height = 200;
+  TShape wide;  // 8192 x 8, 16 x 4096: flat and narrow, loaded
+  wide.Width = 8192, wide.Height = 8, wide.Levels = 3;
+  TShape narrow;
+  narrow.Width = 16, narrow.Height = 4096, narrow.Levels = 4;
+  TShape grey4k;  // a flat 4096 x 4096 picture, within the work any file may take
+  grey4k.Width = grey4k.Height = 4096;
+  const TRow rows[] = {
+      {"one component 32768^2", cs(big), iorTooLarge, 0, 0},
+      {"xml box first, 13,799 tiles", jp2(tall, 5000, 0, 0), iorTooLarge, 0, 0},
+      {"900 KB box before", jp2(big, 900000, 0, 0), iorTooLarge, 0, 0},
+      {"900 KB box between", jp2(big, 0, 900000, 0), iorTooLarge, 0, 0},
+      {"900 KB box after", jp2(big, 0, 0, 900000), iorTooLarge, 0, 0},
+      {"900 KB of comments", cs(comments), iorTooLarge, 0, 0},
+      {"1024 tiles, 64 there", cs(many), iorTooLarge, 0, 0},
+      {"4x4 code blocks", cs(tiny), iorTooLarge, 0, 0},
+      {"2x2 precincts", cs(precincts), iorOk, 512, 512},
+      {"32 levels", cs(levels), iorTooLarge, 0, 0},
+      {"16384 components", cs(comps), iorOk, 256, 128},
+      {"16384 components, transform", cs(compsMct), iorNoMemory, 0, 0, true},
+      {"late: 900 KB box before", jp2(small, 900000, 0, 0), iorOk, 300, 200},
+      {"late: 100,000 boxes before", jp2(small, 0, 0, 0, 100000), iorOk, 300, 200},
+      {"trailing 900 KB", jp2(small, 0, 0, 900000), iorOk, 300, 200},
+      {"wide and short", cs(wide), iorOk, 8192, 8},
+      {"narrow and tall", cs(narrow), iorOk, 16, 4096},
+      {"flat 4096^2", cs(grey4k), iorOk, 4096, 4096},
+  };
+  const std::string dir = testing::MakeTempDir("j2kshapes");
+  int n = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<uint8_t> file = row.make();
+    ASSERT_LE(file.size(), size_t{1} << 20);
+    // In this process, at the default budget.
+    if (!row.probeOnly) {
+      TLoad here;
+      Load(file, here);
+      EXPECT_EQ(here.Result.Kind, row.kind) << here.Result.Text;
+      EXPECT_EQ(here.Aborted, row.kind != iorOk);
+      EXPECT_EQ(here.Bitmap.Width(), row.width);
+      EXPECT_EQ(here.Bitmap.Height(), row.height);
+      if (row.kind == iorTooLarge) {
+        EXPECT_NE(here.Result.Text.find(" bytes"), std::string::npos) << here.Result.Text;
+      }
+    }
+    // In the probe: within 256 MB of data (a generous processor limit only
+    // ends a run that hangs).
+    const std::string path = dir + "/shape" + std::to_string(n++) + (file[0] == 0 ? ".jp2" : ".j2k");
+    ASSERT_TRUE(WriteFileBytes(path, file.data(), file.size()));
+    const testing::TProbeRun run = testing::RunLoadProbe("256 60 " + testing::ShellQuote(path));
+    std::printf("%-32s %7zu bytes %6ld ms %8ld KB  result=%ld %ldx%ld\n", row.name, file.size(), run.Value("cpu_ms"),
+                run.Value("peak_kb"), run.Value("result"), run.Value("width"), run.Value("height"));
+    ASSERT_TRUE(run.Exited && run.Status == 0) << run.Output;
+    EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
+    EXPECT_EQ(run.Value("result"), row.kind) << run.Output;
+    EXPECT_EQ(run.Value("width"), row.width) << run.Output;
+    EXPECT_EQ(run.Value("height"), row.height) << run.Output;
+    if (run.Value("sanitized") != 1 && !row.probeOnly) {
+      EXPECT_LT(run.Value("peak_kb"), 256 * 1024) << run.Output;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- cancel
+
+// A stream that sets the caller's Aborting once one of the codec's reads
+// (1 KB or more; the reader's own look at the headers asks less) reaches a
+// position, and remembers whether anything was read after that.
+class TCancellingStream : public TReadOnlyMemoryStream {
+ public:
+  TCancellingStream(const std::vector<uint8_t>& bytes, int64_t at, std::atomic<bool>& aborting)
+      : TReadOnlyMemoryStream(bytes.data(), static_cast<int64_t>(bytes.size())), at_(at), aborting_(aborting) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t start = Position();
+    if (aborting_) readAfter_ = true;
+    const int64_t got = TReadOnlyMemoryStream::Read(buffer, count);
+    if (count >= 1024 && start + got > at_) aborting_ = true;
+    return got;
+  }
+  bool ReadAfterCancel() const { return readAfter_; }
+
+ private:
+  int64_t at_;
+  std::atomic<bool>& aborting_;
+  bool readAfter_ = false;
+};
+
+// A cancel that comes while the codec reads ends the decode: a picture of
+// many tiles (each 16 KB of packets) reads no data after it, and neither
+// shape converts a row or touches the bitmap.
+TEST(J2000Cancel, CancelDuringTheDecodeStopsIt) {
+  TShape tiled;
+  tiled.Width = 1024, tiled.Height = 1024, tiled.TileW = tiled.TileH = 256, tiled.Levels = 1, tiled.PrecinctExp = 2;
+  TShape whole;
+  whole.Width = 1024, whole.Height = 1024;
+  for (const TShape& shape : {tiled, whole}) {
+    SCOPED_TRACE(shape.TileW ? "tiles" : "one tile");
+    const std::vector<uint8_t> file = CodeStream(shape);
+    // The cancel comes once the first tile-part's data is read.
+    int64_t firstData = 0;
+    for (size_t i = 0; i + 1 < file.size(); ++i)
+      if (file[i] == 0xFF && file[i + 1] == 0x93) {
+        firstData = static_cast<int64_t>(i) + 2;
+        break;
+      }
+    ASSERT_GT(firstData, 0);
+    std::atomic<bool> aborting{false};
+    TCancellingStream stream(file, firstData, aborting);
+    TPXBitmap bitmap;
+    TIOParamsVals params;
+    TPXIOResultRec result;
+    int calls = 0;
+    TPXProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Result = &result;
+    progress.OnProgress = [&](TObject*, int) { ++calls; };
+    ReadJ2000Stream(stream, bitmap, params, false, progress);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(bitmap.Width(), 0);
+    EXPECT_EQ(bitmap.PixelFormat(), pxNone);
+    if (shape.TileW) {
+      EXPECT_FALSE(stream.ReadAfterCancel());
+    }
+    // The same file without a cancel loads whole.
+    TLoad control;
+    Load(file, control);
+    EXPECT_FALSE(control.Aborted) << control.Result.Text;
+    EXPECT_EQ(control.Bitmap.Height(), static_cast<int32_t>(shape.Height));
+  }
+}
+
+// A cancel from the progress handler (the first row) stops the load there:
+// no later row is reported.
+TEST(J2000Cancel, CancelFromTheProgressHandlerStopsAtOnce) {
+  TShape shape;
+  shape.Width = 4096, shape.Height = 8192;  // bands of 4096 rows
+  const std::vector<uint8_t> file = CodeStream(shape);
+  TReadOnlyMemoryStream stream(file.data(), static_cast<int64_t>(file.size()));
+  std::atomic<bool> aborting{false};
+  TPXBitmap bitmap;
+  TIOParamsVals params;
+  TPXIOResultRec result;
+  int calls = 0;
+  TPXProgressRec progress;
+  progress.Aborting = &aborting;
+  progress.Result = &result;
+  progress.OnProgress = [&](TObject*, int) {
+    ++calls;
+    aborting = true;
+  };
+  ReadJ2000Stream(stream, bitmap, params, false, progress);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

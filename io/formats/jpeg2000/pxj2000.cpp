@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -48,12 +50,16 @@ struct TStreamBinding {
   TStream* Stream = nullptr;
   int64_t Base = 0;
   bool WriteFailed = false;
+  // Reading, the caller's cancel: the codec reads each tile's data before
+  // it decodes the tile, so a read refused ends the decode at the next tile.
+  const TPXProgressRec* Progress = nullptr;
 
   explicit TStreamBinding(TStream& stream) : Stream(&stream), Base(stream.Position()) {}
 };
 
 OPJ_SIZE_T BindingRead(void* buffer, OPJ_SIZE_T count, void* user) {
   auto* b = static_cast<TStreamBinding*>(user);
+  if (b->Progress && b->Progress->Aborted()) return static_cast<OPJ_SIZE_T>(-1);
   const int64_t got = b->Stream->Read(buffer, static_cast<int64_t>(count));
   return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
 }
@@ -113,9 +119,11 @@ using TOpjCodec = std::unique_ptr<opj_codec_t, TOpjCodecDeleter>;
 using TOpjImage = std::unique_ptr<opj_image_t, TOpjImageDeleter>;
 
 TOpjStream OpenCodecStream(TStreamBinding& binding, bool input) {
-  // A small file needs no megabyte of read buffer.
+  // Reading, 64 KB at a time: the codec asks for the data as it decodes,
+  // and a cancel refuses what is left.
+  constexpr int64_t kReadChunk = 64 << 10;
   const int64_t left = input ? std::max<int64_t>(binding.Stream->Size() - binding.Base, 0) : 0;
-  const int64_t buffer = input ? std::clamp<int64_t>(left, 4096, OPJ_J2K_STREAM_CHUNK_SIZE) : OPJ_J2K_STREAM_CHUNK_SIZE;
+  const int64_t buffer = input ? std::clamp<int64_t>(left, 4096, kReadChunk) : OPJ_J2K_STREAM_CHUNK_SIZE;
   TOpjStream s(opj_stream_create(static_cast<OPJ_SIZE_T>(buffer), input ? OPJ_TRUE : OPJ_FALSE));
   if (!s) return s;
   opj_stream_set_user_data(s.get(), &binding, nullptr);
@@ -138,6 +146,19 @@ void Silence(opj_codec_t* codec) {
   opj_set_info_handler(codec, QuietMessage, nullptr);
   opj_set_warning_handler(codec, QuietMessage, nullptr);
   opj_set_error_handler(codec, QuietMessage, nullptr);
+}
+
+// The codec tells an allocation that failed only in its error text.
+struct TCodecErrors {
+  bool NoMemory = false;
+};
+
+void NoteError(const char* text, void* user) {
+  if (text == nullptr) return;
+  const std::string t(text);
+  if (t.find("memory") != std::string::npos || t.find("alloc") != std::string::npos ||
+      t.find("system limits") != std::string::npos)
+    static_cast<TCodecErrors*>(user)->NoMemory = true;
 }
 
 // ---------------------------------------------------------------- reading
@@ -185,7 +206,9 @@ bool ChooseLayout(const opj_image_t& image, TLayout& layout) {
 // then scaled (below 8 bits) or reduced to its top 8 bits, through a table.
 class TComponentReader {
  public:
-  bool Init(const opj_image_t& image, const opj_image_comp_t& c, int32_t width) {
+  // originX, originY: the picture's origin on the grid (the decoded area's
+  // may lie below it, when the picture is decoded in bands).
+  bool Init(const opj_image_comp_t& c, int32_t width, uint32_t originX, uint32_t originY) {
     comp_ = &c;
     if (c.data == nullptr || c.w == 0 || c.h == 0) return false;
     const int32_t prec = static_cast<int32_t>(c.prec);
@@ -194,15 +217,15 @@ class TComponentReader {
     maxIndex_ = maxval;
     lut_.resize(static_cast<size_t>(maxval) + 1);
     for (int32_t v = 0; v <= maxval; ++v) lut_[v] = static_cast<uint8_t>(prec < 8 ? v * 255 / maxval : v >> (prec - 8));
-    direct_ = c.dx == 1 && c.x0 == image.x0 && c.w >= static_cast<uint32_t>(width);
+    direct_ = c.dx == 1 && c.x0 == originX && c.w >= static_cast<uint32_t>(width);
     if (!direct_) {
       columns_.resize(static_cast<size_t>(width));
       for (int32_t x = 0; x < width; ++x) {
-        const int64_t col = (int64_t{image.x0} + x) / c.dx - int64_t{c.x0};
+        const int64_t col = (int64_t{originX} + x) / c.dx - int64_t{c.x0};
         columns_[x] = static_cast<uint32_t>(std::clamp<int64_t>(col, 0, int64_t{c.w} - 1));
       }
     }
-    imageY0_ = image.y0;
+    imageY0_ = originY;
     return true;
   }
 
@@ -248,20 +271,6 @@ class TComponentReader {
   uint32_t imageY0_ = 0;
   bool direct_ = true;
 };
-
-// Bytes the decoded components take (the codec keeps 32 bits per sample),
-// from the image area and each component's sampling.
-int64_t DecodedBytes(const opj_image_t& image) {
-  const int64_t w = int64_t{image.x1} - image.x0, h = int64_t{image.y1} - image.y0;
-  int64_t total = 0;
-  for (uint32_t i = 0; i < image.numcomps; ++i) {
-    const int64_t dx = std::max<uint32_t>(image.comps[i].dx, 1), dy = std::max<uint32_t>(image.comps[i].dy, 1);
-    const int64_t samples = (w + dx - 1) / dx * ((h + dy - 1) / dy);  // below 2^62: sides fit in int32
-    if (samples > (std::numeric_limits<int64_t>::max() - total) / 4) return std::numeric_limits<int64_t>::max();
-    total += samples * 4;
-  }
-  return total;
-}
 
 uint8_t ClampByte(OPJ_INT32 v) { return static_cast<uint8_t>(std::clamp<OPJ_INT32>(v, 0, 255)); }
 
@@ -330,13 +339,16 @@ void JoinRGB8(const OPJ_INT32* r, const OPJ_INT32* g, const OPJ_INT32* b, uint8_
   JoinRGB8Plain(r, g, b, row, 0, width);
 }
 
-void ConvertImage(const opj_image_t& image, const TLayout& layout, TPXBitmap& bitmap, int32_t width, int32_t height,
-                  TPXProgressRec& progress) {
+// Rows yFirst to yEnd - 1 of the picture (counted from its origin) from the
+// decoded image, which holds at least those rows. False when it failed or
+// Aborting was set.
+bool ConvertImage(const opj_image_t& image, const TLayout& layout, TPXBitmap& bitmap, int32_t width, int32_t yFirst,
+                  int32_t yEnd, uint32_t originX, uint32_t originY, TPXProgressRec& progress) {
   TComponentReader readers[3];
   for (int32_t i = 0; i < layout.Count; ++i)
-    if (!readers[i].Init(image, image.comps[i], width)) {
+    if (!readers[i].Init(image.comps[i], width, originX, originY)) {
       progress.Fail(iorCorrupt, "JPEG 2000: component " + std::to_string(i) + " holds no samples");
-      return;
+      return false;
     }
   const bool bw = bitmap.PixelFormat() == pxBW1;
   std::vector<uint8_t> planes(static_cast<size_t>(width) * layout.Count);
@@ -355,17 +367,16 @@ void ConvertImage(const opj_image_t& image, const TLayout& layout, TPXBitmap& bi
   for (int32_t v = 0; ycc && v <= upb; ++v) to8[v] = static_cast<uint8_t>(prec < 8 ? v * 255 / upb : v >> (prec - 8));
   const bool plainRGB =
       !bw && layout.Model == TColorModel::RGB && readers[0].Plain8() && readers[1].Plain8() && readers[2].Plain8();
-  progress.Start(height);
-  for (int32_t y = 0; y < height; ++y) {
+  for (int32_t y = yFirst; y < yEnd; ++y) {
     uint8_t* row = bitmap.Scanline(y);
     if (row == nullptr) {
       progress.Fail(iorNoMemory, "JPEG 2000: the image's storage cannot be reached");
-      return;
+      return false;
     }
     if (plainRGB) {
       JoinRGB8(readers[0].Source(y), readers[1].Source(y), readers[2].Source(y), row, width);
       progress.Advance(1);
-      if (progress.Aborted()) return;
+      if (progress.Aborted()) return false;
       continue;
     }
     if (ycc) {
@@ -381,7 +392,7 @@ void ConvertImage(const opj_image_t& image, const TLayout& layout, TPXBitmap& bi
         row[3 * x + 2] = out(yy + std::trunc(1.402 * cr));
       }
       progress.Advance(1);
-      if (progress.Aborted()) return;
+      if (progress.Aborted()) return false;
       continue;
     }
     for (int32_t i = 0; i < layout.Count; ++i) readers[i].Row(y, width, p0 + static_cast<size_t>(i) * width);
@@ -399,8 +410,9 @@ void ConvertImage(const opj_image_t& image, const TLayout& layout, TPXBitmap& bi
       }
     }
     progress.Advance(1);
-    if (progress.Aborted()) return;
+    if (progress.Aborted()) return false;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- writing
@@ -555,68 +567,210 @@ namespace {
 uint32_t BE32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
+uint32_t BE16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+// ---------------------------------------------------------------- survey
+
+// What the reader learns of a file before the codec sees it: where the code
+// stream lies, how many of its bytes are entropy-coded data, and, of every
+// coding-style marker in the main and tile-part headers, the settings that
+// cost the codec most (the smallest code blocks and precincts, the most
+// levels), so that its work is not underestimated by a tile that changes
+// them.
+struct TSurvey {
+  int64_t Start = 0, End = 0;  // the code stream, absolute positions
+  int64_t DataBytes = 0;       // tile-part data after SOD, and packed packet headers
+  // SIZ
+  int64_t Width = 0, Height = 0, X0 = 0, Y0 = 0, TileW = 0, TileH = 0, TileX0 = 0, TileY0 = 0;
+  std::vector<uint8_t> Dx, Dy;  // per component
+  // COD and COC
+  int32_t MaxLevels = 0;
+  int32_t MinBlockW = 6, MinBlockH = 6;  // exponents
+  int32_t MinPrecinctW = 15, MinPrecinctH = 15;
+  bool ColourTransform = false;  // a COD asks for the multiple component transform
+  bool ChannelBoxes = false;     // a JP2 palette, component mapping or channel definition
+  bool HaveSiz = false, HaveCod = false;
+};
+
+bool ReadAt(TStream& stream, int64_t pos, uint8_t* buffer, int64_t count) {
+  try {
+    return stream.Seek(pos, TSeekOrigin::soBeginning) == pos && stream.ReadExact(buffer, count);
+  } catch (...) {
+    return false;
+  }
+}
+
+// The coding style of a COD (component field 0 bytes) or COC segment.
+void NoteCodingStyle(const uint8_t* seg, int64_t length, int32_t componentBytes, bool cod, TSurvey& s) {
+  const int64_t at = componentBytes + 1 + (cod ? 4 : 0);  // Ccoc, Scod/Scoc, SGcod
+  if (length < at + 5) return;
+  const bool precincts = (seg[componentBytes] & 1) != 0;
+  if (cod) {
+    s.HaveCod = true;
+    if (seg[4] != 0) s.ColourTransform = true;
+  }
+  const int32_t levels = seg[at];
+  s.MaxLevels = std::max(s.MaxLevels, std::min(levels, 32));
+  s.MinBlockW = std::min(s.MinBlockW, (seg[at + 1] & 0x0F) + 2);
+  s.MinBlockH = std::min(s.MinBlockH, (seg[at + 2] & 0x0F) + 2);
+  if (precincts)
+    for (int64_t i = at + 5; i < length && i <= at + 5 + levels; ++i) {
+      s.MinPrecinctW = std::min(s.MinPrecinctW, seg[i] & 0x0F);
+      s.MinPrecinctH = std::min(s.MinPrecinctH, seg[i] >> 4);
+    }
+}
+
+// Marker segments from pos until SOT (main header) or SOD (tile-part
+// header); returns the position of that marker, or -1.
+int64_t WalkHeader(TStream& stream, int64_t pos, int64_t end, uint32_t stopAt, TSurvey& s) {
+  std::vector<uint8_t> seg;
+  while (pos + 4 <= end) {
+    uint8_t m[4];
+    if (!ReadAt(stream, pos, m, 4) || m[0] != 0xFF) return -1;
+    const uint32_t marker = BE16(m);
+    if (marker == stopAt) return pos;
+    const int64_t length = BE16(m + 2);
+    if (length < 2 || pos + 2 + length > end) return -1;
+    const int64_t body = length - 2;
+    if (marker == 0xFF51 || marker == 0xFF52 || marker == 0xFF53) {
+      seg.resize(static_cast<size_t>(body));
+      if (!ReadAt(stream, pos + 4, seg.data(), body)) return -1;
+    }
+    const int32_t componentBytes = s.Dx.size() < 257 ? 1 : 2;
+    if (marker == 0xFF51 && body >= 36 && !s.HaveSiz) {  // SIZ
+      const uint8_t* z = seg.data();
+      s.Width = BE32(z + 2);
+      s.Height = BE32(z + 6);
+      s.X0 = BE32(z + 10);
+      s.Y0 = BE32(z + 14);
+      s.TileW = BE32(z + 18);
+      s.TileH = BE32(z + 22);
+      s.TileX0 = BE32(z + 26);
+      s.TileY0 = BE32(z + 30);
+      const int64_t comps = BE16(z + 34);
+      if (body < 36 + 3 * comps) return -1;
+      for (int64_t i = 0; i < comps; ++i) {
+        s.Dx.push_back(z[36 + 3 * i + 1]);
+        s.Dy.push_back(z[36 + 3 * i + 2]);
+      }
+      s.HaveSiz = true;
+    } else if (marker == 0xFF52) {
+      NoteCodingStyle(seg.data(), body, 0, true, s);
+    } else if (marker == 0xFF53) {
+      NoteCodingStyle(seg.data(), body, componentBytes, false, s);
+    } else if (marker == 0xFF60 || marker == 0xFF61) {  // PPM, PPT: packet headers
+      s.DataBytes += body;
+    }
+    pos += 2 + length;
+  }
+  return -1;
+}
+
+// The code stream: at the start, or in a JP2 file the first 'jp2c' box.
+// Every box is walked (its header only), so boxes of any size before it
+// are passed.
+bool FindCodeStream(TStream& stream, int64_t base, int64_t size, bool jp2, TSurvey& s) {
+  if (!jp2) {
+    s.Start = base;
+    s.End = size;
+    return true;
+  }
+  std::function<bool(int64_t, int64_t, bool)> walk = [&](int64_t pos, int64_t end, bool top) {
+    while (pos + 8 <= end) {
+      uint8_t h[16];
+      if (!ReadAt(stream, pos, h, 8)) return false;
+      int64_t length = BE32(h);
+      const uint32_t type = BE32(h + 4);
+      int64_t header = 8;
+      if (length == 1) {
+        if (pos + 16 > end || !ReadAt(stream, pos + 8, h + 8, 8)) return false;
+        const uint64_t xl = (uint64_t{BE32(h + 8)} << 32) | BE32(h + 12);
+        if (xl > static_cast<uint64_t>(end - pos)) return false;
+        length = static_cast<int64_t>(xl);
+        header = 16;
+      } else if (length == 0) {
+        length = end - pos;
+      }
+      if (length < header || length > end - pos) return false;
+      if (top && type == 0x6A703263) {  // 'jp2c'
+        s.Start = pos + header;
+        s.End = pos + length;
+        return true;
+      }
+      if (top && type == 0x6A703268) walk(pos + header, pos + length, false);  // 'jp2h'
+      if (!top && (type == 0x70636C72 || type == 0x636D6170 || type == 0x63646566)) s.ChannelBoxes = true;
+      pos += length;
+    }
+    return false;
+  };
+  return walk(base, size, true);
+}
+
+// Surveys the stream from its position, which it leaves as it found it.
+// False when no code stream with a size marker is found (the codec then
+// meets the same stream and reports it).
+bool Survey(TStream& stream, bool jp2, TSurvey& s) {
+  int64_t base = 0, size = 0;
+  try {
+    base = stream.Position();
+    size = stream.Size();
+  } catch (...) {
+    return false;
+  }
+  bool ok = FindCodeStream(stream, base, size, jp2, s);
+  uint8_t soc[2];
+  ok = ok && ReadAt(stream, s.Start, soc, 2) && soc[0] == 0xFF && soc[1] == 0x4F;
+  int64_t pos = ok ? WalkHeader(stream, s.Start + 2, s.End, 0xFF90, s) : -1;
+  ok = ok && s.HaveSiz;
+  // Tile-parts: SOT (its length field tells where the next one starts),
+  // header markers, SOD, data.
+  while (ok && pos >= 0 && pos + 12 <= s.End) {
+    uint8_t sot[12];
+    if (!ReadAt(stream, pos, sot, 12) || BE16(sot) != 0xFF90 || BE16(sot + 2) != 10) break;
+    const int64_t psot = BE32(sot + 6);
+    const int64_t partEnd = psot == 0 ? s.End : pos + psot;
+    if (psot != 0 && (psot < 14 || partEnd > s.End)) break;
+    const int64_t sod = WalkHeader(stream, pos + 12, partEnd, 0xFF93, s);
+    if (sod < 0) break;
+    s.DataBytes += partEnd - (sod + 2);
+    if (psot == 0) break;
+    pos = partEnd;
+  }
+  try {
+    stream.SetPosition(base);
+  } catch (...) {
+    return false;
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------- the codec's work
 
 // Every tile has at least one tile-part: a 12-byte SOT and a 2-byte SOD
 // marker. A grid of more tiles than the data could hold is no code stream.
 constexpr int64_t kMinBytesPerTile = 14;
 
-// OpenJPEG's own encoder codes a flat 4096 x 4096 grey picture in 141
-// bytes, about 119,000 pixels a byte; eight times that, at 3 bytes a pixel,
-// is the most decoded data a byte of code stream is taken to give. Beyond it
-// the codec would hold 4 bytes a sample of a picture the data barely touch.
-constexpr double kMaxExpansion = 3.0 * (1 << 20);
-
 // Reading the header, the codec sets up a record per tile and per tile
 // component before any data is read: from a few hundred bytes claiming tiny
-// tiles over a large picture, hundreds of megabytes and minutes. The code
-// stream's size marker is read here first (in a JP2 file, in its
-// code-stream box): a grid the data could not hold, or whose records could
-// not fit the memory budget, is refused. The cost per record is an upper
-// estimate of the codec's own.
-bool TileGridFits(TStream& stream, TPXProgressRec& progress) {
-  constexpr int64_t kBytesPerRecord = 8192;
-  int64_t start = 0;
-  uint8_t head[4096];
-  int64_t got = 0;
-  try {
-    start = stream.Position();
-    got = stream.Read(head, sizeof head);
-    stream.SetPosition(start);
-  } catch (...) {
-    return true;  // the codec meets the same stream and reports it
-  }
-  // The code stream: at the start, or in the first 'jp2c' box.
-  int64_t at = 0;
-  if (got >= 12 && BE32(head) == 12 && BE32(head + 4) == 0x6A502020) {
-    at = -1;
-    for (int64_t box = 0; box + 8 <= got;) {
-      const uint32_t length = BE32(head + box), type = BE32(head + box + 4);
-      int64_t header = 8;
-      if (length == 1 && box + 16 <= got) header = 16;
-      if (type == 0x6A703263) {  // 'jp2c'
-        at = box + header;
-        break;
-      }
-      if (length < 8) break;  // 0: the last box; 1 here: beyond what was read
-      box += length;
-    }
-    if (at < 0) return true;  // not within the first bytes: left to the codec
-  }
-  // SOC, SIZ and the fields up to the component count.
-  if (at + 42 > got || head[at] != 0xFF || head[at + 1] != 0x4F || head[at + 2] != 0xFF || head[at + 3] != 0x51)
-    return true;
-  const uint8_t* z = head + at + 4;
-  const int64_t xs = BE32(z + 4), ys = BE32(z + 8), xo = BE32(z + 12), yo = BE32(z + 16);
-  const int64_t xt = BE32(z + 20), yt = BE32(z + 24), xto = BE32(z + 28), yto = BE32(z + 32);
-  const int64_t comps = (int64_t{z[36]} << 8) | z[37];
-  if (xt == 0 || yt == 0 || xs <= xto || ys <= yto || xs <= xo || ys <= yo) return true;  // the codec refuses these
-  const int64_t across = (xs - xto + xt - 1) / xt, down = (ys - yto + yt - 1) / yt;
+// tiles over a large picture, hundreds of megabytes and minutes. A grid the
+// code stream could not hold, or whose records could not fit the memory
+// budget, is refused. The cost per record is an upper estimate of the
+// codec's own (measured: 9 KB for a 64 x 64 tile with its code blocks).
+constexpr int64_t kBytesPerRecord = 8192;
+
+bool TileGridFits(const TSurvey& s, TPXProgressRec& progress) {
+  const int64_t xs = s.Width, ys = s.Height, xt = s.TileW, yt = s.TileH;
+  if (xt == 0 || yt == 0 || xs <= s.TileX0 || ys <= s.TileY0 || xs <= s.X0 || ys <= s.Y0)
+    return true;  // the codec refuses these
+  const int64_t across = (xs - s.TileX0 + xt - 1) / xt, down = (ys - s.TileY0 + yt - 1) / yt;
+  const int64_t comps = static_cast<int64_t>(s.Dx.size());
   const int64_t limit = CodecMemoryLimit() / kBytesPerRecord;
   const std::string grid = std::to_string(across) + " x " + std::to_string(down) + " tiles";
-  const int64_t bytes = StreamBytesLeft(stream);
+  const int64_t bytes = s.End - s.Start;
   if (across > bytes / kMinBytesPerTile || down > bytes / kMinBytesPerTile ||
       across * down > bytes / kMinBytesPerTile) {
-    progress.Fail(iorTooLarge, std::string(kName) + ": " + grid + " claimed by " + std::to_string(bytes) + " bytes");
+    progress.Fail(iorTooLarge, std::string(kName) + ": " + grid + " claimed by a code stream of " +
+                                   std::to_string(bytes) + " bytes");
     return false;
   }
   if (across > limit || down > limit || across * down > limit / (comps + 1)) {
@@ -626,22 +780,107 @@ bool TileGridFits(TStream& stream, TPXProgressRec& progress) {
   return true;
 }
 
-}  // namespace
+// What decoding costs the codec, in bytes, as it allocates (measured with
+// OpenJPEG 2.5 on pictures up to 8192 x 8192, flat and coded, one tile and
+// many, code blocks of 4 x 4 to 64 x 64):
+// - 4 bytes a decoded sample of the picture: the codec keeps 32 bits;
+//   with one tile, the tile's buffer becomes the picture's;
+// - with more tiles, one tile's samples again (a tile is decoded into its
+//   own buffer and copied out);
+// - a record per tile component (kBytesPerRecord);
+// - 512 bytes a code block (210 to 430 measured: the block, its segments
+//   and its pass records), at the smallest block and precinct sizes and the
+//   most levels any header asks for, with a partial block at each band edge;
+// - twice the data (the codec copies each block's bytes).
+// Time follows the same terms: about 4 ns a byte of work.
+constexpr double kBytesPerSample = 4;
+constexpr double kBytesPerBlock = 512;
 
-namespace {
+double BlocksOf(double w, double h, const TSurvey& s) {
+  double blocks = 0;
+  const int32_t levels = s.MaxLevels;
+  for (int32_t r = 0; r <= levels; ++r) {
+    const double scale = std::ldexp(1.0, levels - r);
+    double bw = std::ceil(w / scale), bh = std::ceil(h / scale);
+    double bands = 1;
+    if (r > 0) {
+      bw = std::ceil(bw / 2);
+      bh = std::ceil(bh / 2);
+      bands = 3;
+    }
+    const int32_t ew = std::max(0, std::min(s.MinBlockW, s.MinPrecinctW - (r > 0 ? 1 : 0)));
+    const int32_t eh = std::max(0, std::min(s.MinBlockH, s.MinPrecinctH - (r > 0 ? 1 : 0)));
+    blocks += bands * (std::ceil(bw / std::ldexp(1.0, ew)) + 1) * (std::ceil(bh / std::ldexp(1.0, eh)) + 1);
+  }
+  return blocks;
+}
+
+// Bytes of work for decoding the components given (their indexes).
+double DecodeWork(const TSurvey& s, const std::vector<uint32_t>& comps) {
+  const double w = static_cast<double>(s.Width - s.X0), h = static_cast<double>(s.Height - s.Y0);
+  const double tw = static_cast<double>(std::min(s.TileW, s.Width - s.X0));
+  const double th = static_cast<double>(std::min(s.TileH, s.Height - s.Y0));
+  const double across = std::ceil(static_cast<double>(s.Width - s.TileX0) / static_cast<double>(s.TileW));
+  const double down = std::ceil(static_cast<double>(s.Height - s.TileY0) / static_cast<double>(s.TileH));
+  const double tiles = across * down;
+  double work = 2.0 * static_cast<double>(s.DataBytes);
+  for (uint32_t c : comps) {
+    const double dx = std::max<uint8_t>(s.Dx[c], 1), dy = std::max<uint8_t>(s.Dy[c], 1);
+    const double cw = std::ceil(tw / dx) + 1, ch = std::ceil(th / dy) + 1;
+    work += kBytesPerSample * std::ceil(w / dx) * std::ceil(h / dy);
+    if (tiles > 1) work += kBytesPerSample * cw * ch;
+    work += tiles * (kBytesPerRecord + kBytesPerBlock * BlocksOf(cw, ch, s));
+  }
+  return work;
+}
+
+// The most work a byte of entropy-coded data is taken to pay for. OpenJPEG
+// codes a flat 8192 x 8192 grey picture in about 450 bytes of data: 620 KB
+// of decoding work a byte, the densest a real encoder was seen to be (a flat
+// picture costs it less, a byte, the larger it is). A file claiming more
+// work than 1 MB a byte of its data describes a picture its data do not
+// hold, and is refused. A picture of one mid grey has no data at all, at any
+// size: 192 MB of work (under a second) is allowed whatever the data.
+constexpr double kWorkPerDataByte = 1 << 20;
+constexpr double kFreeWork = 192 << 20;
+
+bool WorkFits(double work, const TSurvey& s, TPXProgressRec& progress) {
+  if (work > kWorkPerDataByte * static_cast<double>(s.DataBytes) + kFreeWork) {
+    progress.Fail(iorTooLarge, std::string(kName) + ": decoding would take " + std::to_string(work / 1e6) +
+                                   " MB of work from " + std::to_string(s.DataBytes) + " bytes of coded data");
+    return false;
+  }
+  const double limit = static_cast<double>(std::numeric_limits<int64_t>::max() / 2);
+  return CheckWorkBuffer(kName, static_cast<int64_t>(std::min(work, limit)), progress);
+}
+
+// Rows decoded at a time in a one-tile picture, so that a cancel is seen
+// between bands (each about 16 million samples, a quarter of a second; a
+// band costs the codec its coarse levels again, so smaller ones slow it):
+// a multiple of 64, so that every band starts on a row of every component
+// sampled at 1, 2, 4 ... 64.
+int64_t BandRows(int64_t width, int32_t comps) {
+  constexpr int64_t kBandSamples = int64_t{16} << 20;
+  const int64_t rows = kBandSamples / std::max<int64_t>(width * comps, 1);
+  return std::max<int64_t>(64, rows / 64 * 64);
+}
 
 void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPXProgressRec& progress) {
   OPJ_CODEC_FORMAT codecFormat;
   if (IsJP2Stream(stream)) codecFormat = OPJ_CODEC_JP2;
   else if (IsJ2KStream(stream)) codecFormat = OPJ_CODEC_J2K;
   else return Fail(progress, iorCorrupt, "neither a JP2 file nor a code stream");
-  if (!TileGridFits(stream, progress)) return;
-  const int64_t dataBytes = StreamBytesLeft(stream);
+  TSurvey survey;
+  const bool surveyed = Survey(stream, codecFormat == OPJ_CODEC_JP2, survey);
+  if (surveyed && !TileGridFits(survey, progress)) return;
   TStreamBinding binding(stream);
+  binding.Progress = &progress;
   TOpjStream cs = OpenCodecStream(binding, true);
   TOpjCodec codec(opj_create_decompress(codecFormat));
   if (!cs || !codec) return Fail(progress, iorNoMemory, "the decoder cannot be set up");
   Silence(codec.get());
+  TCodecErrors errors;
+  opj_set_error_handler(codec.get(), NoteError, &errors);
   opj_dparameters_t dp;
   opj_set_default_decoder_parameters(&dp);
   opj_image_t* raw = nullptr;
@@ -649,17 +888,32 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
   const bool headerOk = opj_setup_decoder(codec.get(), &dp) && opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
                         opj_read_header(cs.get(), codec.get(), &raw);
   TOpjImage image(raw);
+  // The codec does not always say that an allocation failed: when a decode
+  // fails and the largest buffer it needs (one component's samples) cannot
+  // be had either, memory is what failed.
+  double largest = 0;
+  auto noMemory = [&] {
+    if (errors.NoMemory || largest > static_cast<double>(std::numeric_limits<size_t>::max() / 2)) return true;
+    void* p = largest > 0 ? std::malloc(static_cast<size_t>(largest)) : nullptr;
+    std::free(p);
+    return largest > 0 && p == nullptr;
+  };
+  auto failDecode = [&](const std::string& what) {
+    if (noMemory()) Fail(progress, iorNoMemory, "no memory to decode " + what);
+    else Fail(progress, iorCorrupt, "the code stream cannot be decoded (" + what + ": truncated or damaged)");
+  };
   TLayout layout;
-  if (!headerOk || !image) return Fail(progress, iorCorrupt, "the header cannot be decoded");
+  if (!headerOk || !image) return failDecode("the header");
   if (!ChooseLayout(*image, layout))
     return Fail(progress, iorUnsupported,
                 "colour space " + std::to_string(image->color_space) + " with " + std::to_string(image->numcomps) +
                     " components is not read");
-  if (!CheckDeclaredImage(kName, int64_t{image->x1} - image->x0, int64_t{image->y1} - image->y0, 24, dataBytes,
-                          kMaxExpansion, progress))
-    return;
+  // The codec's header must be the one surveyed.
+  if (!surveyed || survey.Dx.size() != image->numcomps || survey.Width != image->x1 || survey.Height != image->y1)
+    return Fail(progress, iorCorrupt, "the code stream's headers cannot be read");
   const auto width = static_cast<int32_t>(image->x1 - image->x0);
   const auto height = static_cast<int32_t>(image->y1 - image->y0);
+  if (!CheckDeclaredImage(kName, width, height, 24, 0, 0, progress)) return;
   params.Width = width;
   params.Height = height;
   params.BitsPerSample = layout.Bits;
@@ -682,20 +936,67 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
     return;
   }
 
-  // The codec holds every decoded sample in memory.
-  if (!CheckWorkBuffer(kName, DecodedBytes(*image), progress)) return;
-  if (!opj_decode(codec.get(), cs.get(), image.get()) || !opj_end_decompress(codec.get(), cs.get()))
-    return Fail(progress, iorCorrupt, "the code stream cannot be decoded (truncated or damaged)");
-  // A JP2 palette or channel definition changes the components: look again,
-  // and report what was decoded.
-  if (!ChooseLayout(*image, layout)) return Fail(progress, iorUnsupported, "the decoded components are not read");
-  params.BitsPerSample = layout.Bits;
-  params.SamplesPerPixel = layout.Count;
-  const TPXPixelFormat format = layout.Model == TColorModel::Grey && layout.Bits == 1 ? pxBW1 : pxBGR24;
-  if (!bitmap.Allocate(width, height, format))
-    return Fail(progress, iorNoMemory,
-                "no storage for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
-  ConvertImage(*image, layout, bitmap, width, height, progress);
+  // Only the components shown are decoded, unless a colour transform (the
+  // code stream's or a JP2 file's channel boxes, which the codec applies
+  // only to all components) needs them all.
+  std::vector<uint32_t> comps;
+  const bool allComponents = survey.ColourTransform || (codecFormat == OPJ_CODEC_JP2 && survey.ChannelBoxes) ||
+                             image->numcomps <= static_cast<uint32_t>(layout.Count);
+  for (uint32_t c = 0; c < (allComponents ? image->numcomps : static_cast<uint32_t>(layout.Count)); ++c)
+    comps.push_back(c);
+  if (!WorkFits(DecodeWork(survey, comps), survey, progress)) return;
+  for (uint32_t c : comps)
+    largest = std::max(largest, kBytesPerSample * std::ceil(static_cast<double>(width) / image->comps[c].dx) *
+                                    std::ceil(static_cast<double>(height) / image->comps[c].dy));
+  if (!allComponents &&
+      !opj_set_decoded_components(codec.get(), static_cast<OPJ_UINT32>(comps.size()), comps.data(), OPJ_FALSE))
+    return failDecode("the components");
+
+  // A one-tile picture is decoded in bands, a cancel seen between them; the
+  // codec decodes a picture of many tiles a tile at a time, and a cancel
+  // refuses its next tile's data. Bands need every component's rows to
+  // start with the band's, and no JP2 channel boxes (the codec applies
+  // them to the whole picture at once).
+  bool bands = survey.TileW >= survey.Width - survey.TileX0 && survey.TileH >= survey.Height - survey.TileY0 &&
+               !(codecFormat == OPJ_CODEC_JP2 && survey.ChannelBoxes) && image->x1 <= 0x7FFFFFFFu &&
+               image->y1 <= 0x7FFFFFFFu;
+  for (uint32_t c : comps) bands = bands && image->comps[c].dy != 0 && 64 % image->comps[c].dy == 0;
+  // Deciding an area sets the image's extent to it: the picture's is kept.
+  const uint32_t originX = image->x0, originY = image->y0, endX = image->x1, endY = image->y1;
+  const int64_t step = bands ? BandRows(width, static_cast<int32_t>(comps.size())) : height;
+  progress.Start(height);
+  bool allocated = false;
+  for (int64_t top = originY; top < endY;) {
+    const int64_t bottom = bands ? std::min<int64_t>(endY, (top / step + 1) * step) : endY;
+    if (progress.Aborted()) return;
+    if (bands &&
+        !opj_set_decode_area(codec.get(), image.get(), static_cast<OPJ_INT32>(originX), static_cast<OPJ_INT32>(top),
+                             static_cast<OPJ_INT32>(endX), static_cast<OPJ_INT32>(bottom)))
+      return failDecode("a band");
+    if (!opj_decode(codec.get(), cs.get(), image.get())) return failDecode("the picture");
+    if (progress.Aborted()) return;
+    // A JP2 palette or channel definition changes the components: look
+    // again, and report what was decoded.
+    TLayout decoded;
+    if (!ChooseLayout(*image, decoded)) return Fail(progress, iorUnsupported, "the decoded components are not read");
+    if (!allocated) {
+      layout = decoded;
+      params.BitsPerSample = layout.Bits;
+      params.SamplesPerPixel = layout.Count;
+      const TPXPixelFormat format = layout.Model == TColorModel::Grey && layout.Bits == 1 ? pxBW1 : pxBGR24;
+      if (!bitmap.Allocate(width, height, format))
+        return Fail(progress, iorNoMemory,
+                    "no storage for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
+      allocated = true;
+    } else if (decoded.Model != layout.Model || decoded.Count != layout.Count || decoded.Bits != layout.Bits) {
+      return Fail(progress, iorCorrupt, "the picture's bands differ");
+    }
+    if (!ConvertImage(*image, layout, bitmap, width, static_cast<int32_t>(top - originY),
+                      static_cast<int32_t>(bottom - originY), originX, originY, progress))
+      return;
+    top = bottom;
+  }
+  if (!opj_end_decompress(codec.get(), cs.get())) return failDecode("the end of the code stream");
 }
 
 }  // namespace
