@@ -21,9 +21,15 @@ using namespace pixoran;
 namespace {
 
 // Larger images are read for their header only: the codec's time grows
-// with the stored size, and the fuzzer's time goes to variety.
-constexpr int64_t kMaxDecodedPixels = int64_t{1} << 18;
-constexpr int64_t kMaxRoundTripPixels = int64_t{1} << 14;
+// with the picture's size, and the fuzzer's time goes to variety. The
+// bound is on the area, so narrow-tall and wide-short pictures of any side
+// are decoded. At the 64 MB budget 2^22 pixels (three components held at
+// 4 bytes, 48 MB) is what the reader takes; at the default budget 2^23
+// (100 MB of samples, and code blocks as small as 4 x 4 over them) stays
+// inside the round's 1 GB.
+constexpr int64_t kMaxDecodedPixels = int64_t{1} << 22;
+constexpr int64_t kMaxDecodedPixelsDefaultBudget = int64_t{1} << 23;
+constexpr int64_t kMaxRoundTripPixels = int64_t{1} << 16;
 
 bool SamePixels(TPXBitmap& a, TPXBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
@@ -69,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPXProgressRec progress;
   progress.Aborting = &aborting;
   ReadJ2000Stream(stream, bitmap, params, true, progress);
-  if (aborting || int64_t{params.Width} * params.Height > kMaxDecodedPixels) return 0;
+  const int64_t bound = pixoran::fuzzing::AtDefaultBudget() ? kMaxDecodedPixelsDefaultBudget : kMaxDecodedPixels;
+  if (aborting || int64_t{params.Width} * params.Height > bound) return 0;
   stream.SetPosition(0);
   ReadJ2000Stream(stream, bitmap, params, false, progress);
   if (!aborting && bitmap.Width() > 0 && bitmap.Height() > 0) RoundTrip(bitmap, choice);

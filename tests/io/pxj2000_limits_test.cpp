@@ -431,9 +431,6 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
     std::function<std::vector<uint8_t>()> make;
     TPXIOResult kind;       // iorOk: loads
     int32_t width, height;  // what loads
-    // A real picture within the constant whose decoding takes more than
-    // the probe's limit: run there only, where that limit refuses it.
-    bool probeOnly = false;
   };
   auto cs = [](TShape s) { return [s] { return CodeStream(s); }; };
   auto jp2 = [](TShape s, uint32_t before, uint32_t between, uint32_t after, uint32_t small = 0) {
@@ -477,7 +474,7 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
       {"2x2 precincts", cs(precincts), iorOk, 512, 512},
       {"32 levels", cs(levels), iorTooLarge, 0, 0},
       {"16384 components", cs(comps), iorOk, 256, 128},
-      {"16384 components, transform", cs(compsMct), iorNoMemory, 0, 0, true},
+      {"16384 components, transform", cs(compsMct), iorTooLarge, 0, 0},
       {"late: 900 KB box before", jp2(small, 900000, 0, 0), iorOk, 300, 200},
       {"late: 100,000 boxes before", jp2(small, 0, 0, 0, 100000), iorOk, 300, 200},
       {"trailing 900 KB", jp2(small, 0, 0, 900000), iorOk, 300, 200},
@@ -492,16 +489,14 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
     const std::vector<uint8_t> file = row.make();
     ASSERT_LE(file.size(), size_t{1} << 20);
     // In this process, at the default budget.
-    if (!row.probeOnly) {
-      TLoad here;
-      Load(file, here);
-      EXPECT_EQ(here.Result.Kind, row.kind) << here.Result.Text;
-      EXPECT_EQ(here.Aborted, row.kind != iorOk);
-      EXPECT_EQ(here.Bitmap.Width(), row.width);
-      EXPECT_EQ(here.Bitmap.Height(), row.height);
-      if (row.kind == iorTooLarge) {
-        EXPECT_NE(here.Result.Text.find(" bytes"), std::string::npos) << here.Result.Text;
-      }
+    TLoad here;
+    Load(file, here);
+    EXPECT_EQ(here.Result.Kind, row.kind) << here.Result.Text;
+    EXPECT_EQ(here.Aborted, row.kind != iorOk);
+    EXPECT_EQ(here.Bitmap.Width(), row.width);
+    EXPECT_EQ(here.Bitmap.Height(), row.height);
+    if (row.kind == iorTooLarge) {
+      EXPECT_NE(here.Result.Text.find(" bytes"), std::string::npos) << here.Result.Text;
     }
     // In the probe: within 256 MB of data (a generous processor limit only
     // ends a run that hangs).
@@ -515,7 +510,7 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
     EXPECT_EQ(run.Value("result"), row.kind) << run.Output;
     EXPECT_EQ(run.Value("width"), row.width) << run.Output;
     EXPECT_EQ(run.Value("height"), row.height) << run.Output;
-    if (run.Value("sanitized") != 1 && !row.probeOnly) {
+    if (run.Value("sanitized") != 1) {
       EXPECT_LT(run.Value("peak_kb"), 256 * 1024) << run.Output;
     }
   }

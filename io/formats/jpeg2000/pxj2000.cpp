@@ -944,6 +944,18 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
                              image->numcomps <= static_cast<uint32_t>(layout.Count);
   for (uint32_t c = 0; c < (allComponents ? image->numcomps : static_cast<uint32_t>(layout.Count)); ++c)
     comps.push_back(c);
+  // Those not shown may cost as much as those shown (an alpha channel, a
+  // few more), not more: thousands of them would be work that shows nothing.
+  double shown = 0, hidden = 0;
+  for (uint32_t c : comps)
+    (c < static_cast<uint32_t>(layout.Count) ? shown : hidden) +=
+        std::ceil(static_cast<double>(width) / image->comps[c].dx) *
+        std::ceil(static_cast<double>(height) / image->comps[c].dy);
+  if (hidden > shown)
+    return Fail(progress, iorTooLarge,
+                std::to_string(comps.size() - static_cast<size_t>(layout.Count)) +
+                    " components not shown would be decoded for " + std::to_string(layout.Count) + " shown (" +
+                    std::to_string(survey.DataBytes) + " bytes of coded data)");
   if (!WorkFits(DecodeWork(survey, comps), survey, progress)) return;
   for (uint32_t c : comps)
     largest = std::max(largest, kBytesPerSample * std::ceil(static_cast<double>(width) / image->comps[c].dx) *
