@@ -14,6 +14,7 @@
 #include "core/kopxutils_bitmap.h"
 #include "external_tools.h"
 #include "probe_runner.h"
+#include "sanitized.h"
 #include "io/formats/jpeg2000/pxj2000.h"
 #include "io/pixoranio_params.h"
 #include "testsupport.h"
@@ -431,6 +432,9 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
     std::function<std::vector<uint8_t>()> make;
     TPXIOResult kind;       // iorOk: loads
     int32_t width, height;  // what loads
+    // A real picture within the constant whose decoding needs more than the
+    // probe's 256 MB: run there only, where the failed allocation is told.
+    bool probeOnly = false;
   };
   auto cs = [](TShape s) { return [s] { return CodeStream(s); }; };
   auto jp2 = [](TShape s, uint32_t before, uint32_t between, uint32_t after, uint32_t small = 0) {
@@ -442,6 +446,8 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
   tall.Width = 203, tall.Height = 2097304, tall.TileW = 203, tall.TileH = 152, tall.Levels = 2, tall.WrittenTiles = 8;
   TShape many = big;  // repeated tiles: 1024 of 1024 x 1024, 64 of them there
   many.TileW = many.TileH = 1024, many.WrittenTiles = 64;
+  TShape allTiles = many;  // all 1024 there: 4 GB of samples for 6 KB of packets
+  allTiles.WrittenTiles = 0;
   TShape comps;  // 16,384 components of 256 x 128
   comps.Width = 256, comps.Height = 128, comps.Components = 16384, comps.Levels = 0;
   TShape compsMct = comps;
@@ -470,6 +476,7 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
       {"900 KB box after", jp2(big, 0, 0, 900000), iorTooLarge, 0, 0},
       {"900 KB of comments", cs(comments), iorTooLarge, 0, 0},
       {"1024 tiles, 64 there", cs(many), iorTooLarge, 0, 0},
+      {"1024 tiles, all there", cs(allTiles), iorNoMemory, 0, 0, true},
       {"4x4 code blocks", cs(tiny), iorTooLarge, 0, 0},
       {"2x2 precincts", cs(precincts), iorOk, 512, 512},
       {"32 levels", cs(levels), iorTooLarge, 0, 0},
@@ -486,17 +493,21 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
   int n = 0;
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
+    // A sanitized probe sets no data limit: the codec would take its 4 GB.
+    if (row.probeOnly && kSanitized) continue;
     const std::vector<uint8_t> file = row.make();
     ASSERT_LE(file.size(), size_t{1} << 20);
     // In this process, at the default budget.
-    TLoad here;
-    Load(file, here);
-    EXPECT_EQ(here.Result.Kind, row.kind) << here.Result.Text;
-    EXPECT_EQ(here.Aborted, row.kind != iorOk);
-    EXPECT_EQ(here.Bitmap.Width(), row.width);
-    EXPECT_EQ(here.Bitmap.Height(), row.height);
-    if (row.kind == iorTooLarge) {
-      EXPECT_NE(here.Result.Text.find(" bytes"), std::string::npos) << here.Result.Text;
+    if (!row.probeOnly) {
+      TLoad here;
+      Load(file, here);
+      EXPECT_EQ(here.Result.Kind, row.kind) << here.Result.Text;
+      EXPECT_EQ(here.Aborted, row.kind != iorOk);
+      EXPECT_EQ(here.Bitmap.Width(), row.width);
+      EXPECT_EQ(here.Bitmap.Height(), row.height);
+      if (row.kind == iorTooLarge) {
+        EXPECT_NE(here.Result.Text.find(" bytes"), std::string::npos) << here.Result.Text;
+      }
     }
     // In the probe: within 256 MB of data (a generous processor limit only
     // ends a run that hangs).
@@ -506,11 +517,11 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
     std::printf("%-32s %7zu bytes %6ld ms %8ld KB  result=%ld %ldx%ld\n", row.name, file.size(), run.Value("cpu_ms"),
                 run.Value("peak_kb"), run.Value("result"), run.Value("width"), run.Value("height"));
     ASSERT_TRUE(run.Exited && run.Status == 0) << run.Output;
-    EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
+    EXPECT_EQ(run.Value("allocfail") > 0, row.probeOnly) << run.Output;
     EXPECT_EQ(run.Value("result"), row.kind) << run.Output;
     EXPECT_EQ(run.Value("width"), row.width) << run.Output;
     EXPECT_EQ(run.Value("height"), row.height) << run.Output;
-    if (run.Value("sanitized") != 1) {
+    if (run.Value("sanitized") != 1 && !row.probeOnly) {
       EXPECT_LT(run.Value("peak_kb"), 256 * 1024) << run.Output;
     }
   }

@@ -787,7 +787,7 @@ bool TileGridFits(const TSurvey& s, TPXProgressRec& progress) {
 //   with one tile, the tile's buffer becomes the picture's;
 // - with more tiles, one tile's samples again (a tile is decoded into its
 //   own buffer and copied out);
-// - a record per tile component (kBytesPerRecord);
+// - a record per tile component (kBytesPerRecord), decoded or not;
 // - 512 bytes a code block (210 to 430 measured: the block, its segments
 //   and its pass records), at the smallest block and precinct sizes and the
 //   most levels any header asks for, with a partial block at each band edge;
@@ -823,7 +823,9 @@ double DecodeWork(const TSurvey& s, const std::vector<uint32_t>& comps) {
   const double across = std::ceil(static_cast<double>(s.Width - s.TileX0) / static_cast<double>(s.TileW));
   const double down = std::ceil(static_cast<double>(s.Height - s.TileY0) / static_cast<double>(s.TileH));
   const double tiles = across * down;
-  double work = 2.0 * static_cast<double>(s.DataBytes);
+  // The codec sets up every component's records, decoded or not.
+  double work = 2.0 * static_cast<double>(s.DataBytes) +
+                tiles * kBytesPerRecord * static_cast<double>(s.Dx.size() - comps.size());
   for (uint32_t c : comps) {
     const double dx = std::max<uint8_t>(s.Dx[c], 1), dy = std::max<uint8_t>(s.Dy[c], 1);
     const double cw = std::ceil(tw / dx) + 1, ch = std::ceil(th / dy) + 1;
