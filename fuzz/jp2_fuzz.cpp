@@ -20,15 +20,15 @@ using namespace pixoran;
 
 namespace {
 
-// Larger images are read for their header only: the codec's time grows
-// with the picture's size, and the fuzzer's time goes to variety. The
-// bound is on the area, so narrow-tall and wide-short pictures of any side
-// are decoded. At the 64 MB budget 2^22 pixels (three components held at
-// 4 bytes, 48 MB) is what the reader takes; at the default budget 2^23
-// (100 MB of samples, and code blocks as small as 4 x 4 over them) stays
-// inside the round's 1 GB.
-constexpr int64_t kMaxDecodedPixels = int64_t{1} << 22;
-constexpr int64_t kMaxDecodedPixelsDefaultBudget = int64_t{1} << 23;
+// Larger images are read for their header only: the time per input grows
+// with the picture's size (about a second for 4 million pixels under the
+// fuzzer's instrumentation, where the round's limit is 10 s on a loaded
+// machine), and the fuzzer's time goes to variety. The bound is on the
+// area, so narrow-tall and wide-short pictures of any side are decoded.
+// The default-budget round, whose inputs may ask for more memory, decodes
+// twice the area.
+constexpr int64_t kMaxDecodedPixels = int64_t{1} << 20;
+constexpr int64_t kMaxDecodedPixelsDefaultBudget = int64_t{1} << 21;
 constexpr int64_t kMaxRoundTripPixels = int64_t{1} << 16;
 
 bool SamePixels(TPXBitmap& a, TPXBitmap& b) {
