@@ -585,7 +585,7 @@ struct TSurvey {
   std::vector<uint8_t> Dx, Dy;  // per component
   // COD and COC
   int32_t MaxLevels = 0;
-  int32_t MinBlockW = 6, MinBlockH = 6;  // exponents
+  int32_t MinBlockW = 10, MinBlockH = 10;  // exponents
   int32_t MinPrecinctW = 15, MinPrecinctH = 15;
   bool ColourTransform = false;  // a COD asks for the multiple component transform
   bool ChannelBoxes = false;     // a JP2 palette, component mapping or channel definition
@@ -685,18 +685,18 @@ bool FindCodeStream(TStream& stream, int64_t base, int64_t size, bool jp2, TSurv
       if (length == 1) {
         if (pos + 16 > end || !ReadAt(stream, pos + 8, h + 8, 8)) return false;
         const uint64_t xl = (uint64_t{BE32(h + 8)} << 32) | BE32(h + 12);
-        if (xl > static_cast<uint64_t>(end - pos)) return false;
+        if (xl > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
         length = static_cast<int64_t>(xl);
         header = 16;
       } else if (length == 0) {
         length = end - pos;
       }
-      if (length < header || length > end - pos) return false;
-      if (top && type == 0x6A703263) {  // 'jp2c'
+      if (top && type == 0x6A703263 && length >= header) {  // 'jp2c': a file cut short keeps what it has
         s.Start = pos + header;
-        s.End = pos + length;
+        s.End = pos + std::min(length, end - pos);
         return true;
       }
+      if (length < header || length > end - pos) return false;
       if (top && type == 0x6A703268) walk(pos + header, pos + length, false);  // 'jp2h'
       if (!top && (type == 0x70636C72 || type == 0x636D6170 || type == 0x63646566)) s.ChannelBoxes = true;
       pos += length;

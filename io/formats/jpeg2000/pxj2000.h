@@ -38,14 +38,20 @@ PIXORAN_IO_EXPORT bool IsJ2KStream(TStream& stream);
 // Reads a JP2 file or a J2K code stream at the stream's position (the codec
 // is chosen by the probes). 1-bit grey images come as pxBW1, all others as
 // pxBGR24. paramsOnly fills the record from the headers alone and leaves the
-// bitmap untouched. Failure sets Aborting; nothing is thrown.
+// bitmap untouched. Failure sets Aborting; nothing is thrown. A picture
+// whose decoding would cost more than its coded data can account for, or
+// more than the memory budget, is refused (iorTooLarge) before the codec
+// sets it up; only the components shown are decoded where the code stream
+// allows it. A cancel is seen between bands of rows of a one-tile picture
+// and between the tiles of others.
 PIXORAN_IO_EXPORT void ReadJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                                        TPXProgressRec& progress);
 
 // Writes the bitmap at the stream's position: format 0 a JP2 file, 1 a raw
 // code stream. J2000ColorSpace 0 writes grey, anything else RGB; a pxBW1
 // bitmap always writes 1-bit grey. Other pixel formats are taken row by row
-// as blue-green-red. The bitmap is never changed. Failure (a short write, a
+// as blue-green-red. The bitmap is never changed. At a rate of 1 or more
+// the file holds the samples exactly. Failure (a short write, a
 // codec error, an image beyond the memory budget) sets Aborting.
 PIXORAN_IO_EXPORT void WriteJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int32_t format,
                                         TPXProgressRec& progress);
