@@ -762,7 +762,15 @@ bool TileGridFits(const TSurvey& s, TPXProgressRec& progress) {
   const int64_t xs = s.Width, ys = s.Height, xt = s.TileW, yt = s.TileH;
   if (xt == 0 || yt == 0 || xs <= s.TileX0 || ys <= s.TileY0 || xs <= s.X0 || ys <= s.Y0)
     return true;  // the codec refuses these
-  const int64_t across = (xs - s.TileX0 + xt - 1) / xt, down = (ys - s.TileY0 + yt - 1) / yt;
+  // The codec divides some of these fields as signed 32-bit numbers: a
+  // tile height of 2^32 - 1 is -1 to it, and gives as many tiles as rows.
+  auto tilesAlong = [](int64_t size, int64_t origin, int64_t tile) {
+    const int64_t plain = (size - origin + tile - 1) / tile;
+    const int64_t a = static_cast<int32_t>(static_cast<uint32_t>(size - origin));
+    const int64_t b = static_cast<int32_t>(static_cast<uint32_t>(tile));
+    return std::max(plain, (a + b - 1) / b);
+  };
+  const int64_t across = tilesAlong(xs, s.TileX0, xt), down = tilesAlong(ys, s.TileY0, yt);
   const int64_t comps = static_cast<int64_t>(s.Dx.size());
   const int64_t limit = CodecMemoryLimit() / kBytesPerRecord;
   const std::string grid = std::to_string(across) + " x " + std::to_string(down) + " tiles";
