@@ -64,9 +64,28 @@ std::vector<uint8_t> Save(TPXBitmap& b, bool grey, int32_t format, int32_t progr
 
 // The pixel at (x, y) of a picture of the given content, as red, green,
 // blue; a grey picture repeats one value.
-enum class TContent { Noise, Flat, FewColours, Gradient, Extremes };
-constexpr TContent kContents[] = {TContent::Noise, TContent::Flat, TContent::FewColours, TContent::Gradient,
-                                  TContent::Extremes};
+enum class TContent { Noise, Flat, FewColours, Gradient, Extremes, Adversarial, AdversarialHalf };
+constexpr TContent kContents[] = {TContent::Noise,          TContent::Flat,     TContent::FewColours,
+                                  TContent::Gradient,       TContent::Extremes, TContent::Adversarial,
+                                  TContent::AdversarialHalf};
+
+// Whether the 5/3 wavelet's low-pass filter, iterated over the levels, is
+// positive at each offset of one period (2^levels) from a coefficient's
+// centre: the picture whose chroma follows these signs drives the low
+// band's coefficients to their largest.
+std::vector<bool> LowPassSigns(int levels) {
+  const double lo[5] = {-1 / 8.0, 1 / 4.0, 3 / 4.0, 1 / 4.0, -1 / 8.0};
+  std::vector<double> f = {1};
+  for (int k = 0; k < levels; ++k) {
+    std::vector<double> g(f.size() + (size_t{4} << k), 0);
+    for (size_t i = 0; i < f.size(); ++i)
+      for (size_t j = 0; j < 5; ++j) g[i + (j << k)] += f[i] * lo[j];
+    f = std::move(g);
+  }
+  std::vector<bool> signs(size_t{1} << levels);
+  for (size_t d = 0; d < signs.size(); ++d) signs[d] = f[f.size() / 2 + d] > 0;
+  return signs;
+}
 
 void Pixel(TContent content, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t seed, bool grey, uint8_t rgb[3]) {
   uint32_t s = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^ (seed * 83492791u);
@@ -104,6 +123,21 @@ void Pixel(TContent content, int32_t x, int32_t y, int32_t w, int32_t h, uint32_
       // Magenta against green: the largest chroma swings, on a grid of the
       // wavelet's own period.
       const bool on = (((x >> (seed % 3)) ^ (y >> (seed % 2))) & 1) != 0;
+      rgb[0] = rgb[2] = on ? 255 : 0;
+      rgb[1] = on ? 0 : 255;
+      break;
+    }
+    case TContent::Adversarial:
+    case TContent::AdversarialHalf: {
+      // As many levels as the writer takes for the picture; the pattern
+      // aligned with the coefficients, or half a period off.
+      int levels = 0;
+      while (levels < 5 && (std::min(w, h) >> (levels + 1)) > 0) ++levels;
+      static const std::vector<bool> kSigns[6] = {LowPassSigns(0), LowPassSigns(1), LowPassSigns(2),
+                                                  LowPassSigns(3), LowPassSigns(4), LowPassSigns(5)};
+      const std::vector<bool>& signs = kSigns[levels];
+      const int32_t period = 1 << levels, shift = content == TContent::AdversarialHalf ? period / 2 : 0;
+      const bool on = signs[(x + shift) % period] == signs[(y + shift) % period];
       rgb[0] = rgb[2] = on ? 255 : 0;
       rgb[1] = on ? 0 : 255;
       break;
