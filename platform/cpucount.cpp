@@ -38,9 +38,9 @@ int32_t QuotaOnPath(const std::string& mount, std::string group, bool v2) {
   int32_t least = 0;
   for (;;) {
     const std::string dir = mount + (group == "/" ? "" : group);
-    const int32_t n = v2 ? CPUsFromQuota(ReadSmallFile(dir + "/cpu.max"))
-                         : CPUsFromQuota(ReadSmallFile(dir + "/cpu.cfs_quota_us") + " " +
-                                         ReadSmallFile(dir + "/cpu.cfs_period_us"));
+    const int32_t n =
+        v2 ? CPUsFromQuota(ReadSmallFile(dir + "/cpu.max"))
+           : CPUsFromQuota(ReadSmallFile(dir + "/cpu.cfs_quota_us") + " " + ReadSmallFile(dir + "/cpu.cfs_period_us"));
     if (n > 0 && (least == 0 || n < least)) least = n;
     if (group.empty() || group == "/") break;
     const size_t slash = group.find_last_of('/');

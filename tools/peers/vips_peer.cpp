@@ -254,15 +254,12 @@ int main(int argc, char** argv) {
       const bool bad = !last || result.Width() == 0 || (c.same && diff != 0);
       failures += bad;
       char check[96];
-      if (!last || result.Width() == 0)
-        std::snprintf(check, sizeof check, "NO RESULT");
+      if (!last || result.Width() == 0) std::snprintf(check, sizeof check, "NO RESULT");
       else if (diff < 0)
         std::snprintf(check, sizeof check, "sizes differ: ours %dx%d, libvips %dx%d", result.Width(), result.Height(),
                       vips_image_get_width(last), vips_image_get_height(last));
-      else if (c.same)
-        std::snprintf(check, sizeof check, diff == 0 ? "same bytes" : "BYTES DIFFER (%d)", diff);
-      else
-        std::snprintf(check, sizeof check, "largest difference %d", diff);
+      else if (c.same) std::snprintf(check, sizeof check, diff == 0 ? "same bytes" : "BYTES DIFFER (%d)", diff);
+      else std::snprintf(check, sizeof check, "largest difference %d", diff);
       const double o = Median(ours) * 1000, t = Median(theirs) * 1000;
       std::printf("%-34s %8d %10.1f %10.1f %7.2f  %s\n", c.name, n, o, t, o / t, check);
       std::fflush(stdout);
