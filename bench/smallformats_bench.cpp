@@ -98,7 +98,25 @@ void Encode(benchmark::State& state, int32_t fileType) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPixelBytes));
 }
 
+// PostScript and PDF of a 3000 x 2000 picture: both write one buffer a row
+// plane at a time, which must grow in proportion to the picture, not per row.
+void WriteDocument(benchmark::State& state, int32_t fileType) {
+  static std::unique_ptr<TPXBitmap> picture = bench::MakePhotoLike(3000, 2000);
+  TPixoranIO io;
+  io.PXBitmap()->Assign(picture.get());
+  for (auto _ : state) {
+    TMemoryStream ms;
+    io.SaveToStream(ms, fileType);
+    if (io.Aborting() || ms.Size() < 3000 * 2000) {
+      state.SkipWithError("save failed");
+      return;
+    }
+  }
+}
+
 void BM_Decode_TGA(benchmark::State& s) { Decode(s, ioTGA); }
+void BM_Write_PS(benchmark::State& s) { WriteDocument(s, ioPS); }
+void BM_Write_PDF(benchmark::State& s) { WriteDocument(s, ioPDF); }
 void BM_Decode_PCX(benchmark::State& s) { Decode(s, ioPCX); }
 void BM_Decode_PPM(benchmark::State& s) { Decode(s, ioPXM); }
 void BM_Encode_TGA(benchmark::State& s) { Encode(s, ioTGA); }
@@ -115,5 +133,8 @@ BENCHMARK(BM_Decode_PCX)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Encode_PPM)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Encode_TGA)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Encode_PCX)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK(BM_Write_PS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_PDF)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

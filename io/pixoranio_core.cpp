@@ -208,6 +208,8 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
 
   // Read.
   TPXBitmap mask;
+  const int32_t widthBefore = working_->Width(), heightBefore = working_->Height();
+  const TPXPixelFormat formatBefore = working_->PixelFormat();
   if (!app) {
     try {
       codec->Read(stream, *working_, *params_, progress, false, header.DataLength, mask);
@@ -223,6 +225,15 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
       if (kind != iorNoMemory && kind != iorWriteFailed) throw;
       Fail(kind, std::string(codec->FullName ? codec->FullName : "reader") + ": " + text);
     }
+    // A load refused for its size or stopped for want of storage after its
+    // reader replaced the picture keeps no part of the new one: those rows
+    // are not the file's image. A claim refused before anything was
+    // allocated leaves the picture as it was.
+    const bool replaced = working_->Width() != widthBefore || working_->Height() != heightBefore ||
+                          working_->PixelFormat() != formatBefore;
+    if (aborting_ && replaced &&
+        (result_.Kind == iorTooLarge || result_.Kind == iorNoMemory || PXStorageFailures() != storageFailuresAtStart_))
+      working_->FreeImage();
   } else if (fileName) {
     // A load by file name through the registry never raises.
     try {

@@ -8,6 +8,9 @@
 #include <QColor>
 #include <QImage>
 #include <atomic>
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "core/pxprogress.h"
 #include "platform/streams.h"
 #include "testsupport.h"
+#include "pngbytes.h"
 
 namespace pixoran {
 namespace {
@@ -503,6 +507,33 @@ TEST(PngWrite, HeaderChunksFollowTheRecord) {
     ASSERT_FALSE(r->aborted);
     EXPECT_EQ(r->params.DpiX, 300);
     EXPECT_EQ(r->params.DpiY, 72);
+  }
+}
+
+// A file whose pHYs says 2^32 - 1 pixels a metre (kept in
+// fuzz/regressions/png) reads as about 109 million dots per inch; written
+// back, that resolution in pixels a metre is beyond what a PNG field holds
+// and is written as the largest it can (2^31 - 1), in both directions.
+TEST(PngWrite, HugeResolutionIsClampedNotOverflowed) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  testing::PngChunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+  testing::PngChunk(png, "pHYs", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1});
+  testing::PngChunk(png, "IDAT", testing::ZlibBytes({0, 0x80}));
+  testing::PngChunk(png, "IEND", {});
+  auto r = ReadBytes(png);
+  ASSERT_FALSE(r->aborted);
+  // 4294967295 pixels a metre at 0.0254 metres an inch.
+  EXPECT_NEAR(r->params.DpiX, 4294967295.0 * 0.0254, 1.0);
+  for (int32_t dpi : {r->params.DpiX, int32_t{21474837}, INT32_MAX}) {
+    SCOPED_TRACE(dpi);
+    r->params.SetDpiX(dpi);
+    r->params.SetDpiY(dpi);
+    const Bytes out = WriteBytes(r->bitmap, r->params);
+    const size_t phys = FindChunk(out, "pHYs");
+    ASSERT_NE(phys, 0u);
+    const double metre = std::min(std::round(static_cast<double>(dpi) * 100 / 2.54), 2147483647.0);
+    EXPECT_EQ(BE32(out, phys + 8), static_cast<uint32_t>(metre));
+    EXPECT_EQ(BE32(out, phys + 12), static_cast<uint32_t>(metre));
   }
 }
 

@@ -58,6 +58,22 @@ std::vector<uint8_t> DecodeRunLength(const std::vector<uint8_t>& in) {
   return out;
 }
 
+// The PostScript writer encodes each row plane into one buffer: the buffer's
+// storage is moved a number of times that grows with the log of the rows,
+// not with the rows (each move copies all written so far).
+TEST(PSPDF, EncoderBufferGrowsGeometrically) {
+  std::vector<uint8_t> out;
+  const std::vector<uint8_t> row(3000, 0x5A);
+  int moves = 0;
+  for (int y = 0; y < 2000; ++y) {
+    const uint8_t* before = out.data();
+    EncodeASCII85(row.data(), static_cast<int64_t>(row.size()), out);
+    moves += out.data() != before;
+  }
+  EXPECT_LE(moves, 40);
+  EXPECT_GE(out.size(), size_t{2000} * 3750);
+}
+
 TEST(PSPDF, EncodersAndFitting) {
   std::vector<uint8_t> a;
   const uint8_t zeros[4] = {};

@@ -459,7 +459,7 @@ TEST(SmallFileClaims, RefusedQuicklyWithinBoundedMemory) {
       {"JPEG arithmetic progressive", "jpg", jpeg(arithProgressive), 65535, 65535, 16, 16},
       {"JPEG arithmetic 8000", "jpg", jpeg(arith), 8000, 8000, 16, 16},
       {"JPEG arithmetic 4096", "jpg", jpeg(arith), 4096, 4096, 0, 0, "", true},
-      {"JPEG baseline 600", "jpg", jpeg(baseline), 600, 600, 0, 0, "", true},
+      {"JPEG baseline 250", "jpg", jpeg(baseline), 250, 250, 0, 0, "", true},
       {"BMP RLE8 100", "bmp", bmp(8, 1, rle), 100, 100, 0, 0, "", true},
       {"PNG grey", "png", png(0), kMax31, kMax31, 16, 16},
       {"PNG RGB", "png", png(2), 1000000, 1000000, 16, 16},

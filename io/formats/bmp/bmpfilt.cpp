@@ -279,6 +279,41 @@ class TBitField {
   std::vector<uint8_t> lut_;
 };
 
+// Pixels of a width x height picture that run-length data can account for:
+// its runs and literal pixels, the rest of a row that an end-of-line code
+// ends, and the rest of the row plus the columns a delta code moves over
+// (rows it jumps past beyond the first are not counted: four bytes would
+// otherwise pay for 255 rows of any width). Counting stops at the end of
+// the bitmap or of the data.
+int64_t RLECoverage(const uint8_t* data, int64_t size, int64_t width, int64_t height, bool rle4) {
+  int64_t covered = 0, x = 0, y = 0, pos = 0;
+  while (pos + 1 < size && y < height) {
+    const int64_t a = data[pos], b = data[pos + 1];
+    pos += 2;
+    if (a > 0) {
+      const int64_t n = std::min(a, std::max<int64_t>(width - x, 0));
+      covered += n, x += n;
+      continue;
+    }
+    if (b == 1) break;
+    if (b == 0) {
+      covered += std::max<int64_t>(width - x, 0), x = 0, ++y;
+    } else if (b == 2) {
+      if (pos + 1 >= size) break;
+      const int64_t dx = data[pos], dy = data[pos + 1];
+      pos += 2;
+      if (dy > 0) covered += std::max<int64_t>(width - x, 0), x = 0, y += dy;
+      const int64_t n = std::min(dx, std::max<int64_t>(width - x, 0));
+      covered += n, x += n;
+    } else {
+      const int64_t n = std::min(b, std::max<int64_t>(width - x, 0));
+      covered += n, x += n;
+      pos += rle4 ? (b + 3) / 4 * 2 : (b + 1) / 2 * 2;
+    }
+  }
+  return std::min(covered, width * height);
+}
+
 class TBMPReader {
  public:
   TBMPReader(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress)
@@ -306,6 +341,7 @@ class TBMPReader {
   bool Read8();
   bool ReadPacked();
   bool ReadRLE(int64_t compSize, bool rle4);
+  bool TakeRLEData(int64_t compSize);
 
   TStream& s_;
   TPXBitmap& bmp_;
@@ -315,6 +351,7 @@ class TBMPReader {
   int64_t rowLen_ = 0;  // bytes of one file row
   bool native_ = false;
   TPaletteTable table_{};
+  std::vector<uint8_t> rle_;  // the run-length data, read before the bitmap is had
 };
 
 bool TBMPReader::ReadPalette(int64_t count, int entryBytes) {
@@ -466,14 +503,26 @@ void TBMPReader::Read(int64_t dataLength, bool paramsOnly, bool headerLess) {
   rowLen_ = CalcRowLen(h_.width, h_.bitCount);
   const uint32_t c = h_.compression;
   const bool uncompressed = c == 0 || (c == 3 && h_.bitCount >= 16);
-  int64_t bytes = StreamBytesLeft(s_);
-  if (!uncompressed && compSize > 0) bytes = std::min(bytes, compSize);
-  // Uncompressed rows are stored whole; run lengths give at most 255 pixels
-  // for two bytes, and delta and end codes skip more, hence the margin.
+  const int64_t bytes = StreamBytesLeft(s_);
+  // Uncompressed rows are stored whole. Run-length data is read (it is no
+  // larger than the file) and held against the claim: what its codes
+  // account for (RLECoverage) is taken, and the rest of the picture, which
+  // the reader fills, is held to kMaxRLEPixelsPerByte pixels a byte of data.
+  // The bitmap so costs at most a row per two-byte code, and 255 pixels per
+  // two-byte run, beside that margin.
   constexpr int64_t kMaxRLEPixelsPerByte = 1024;
-  if (uncompressed ? !CheckDeclaredImage("BMP", h_.width, h_.height, h_.bitCount, bytes, 1.0, progress_)
-                   : !CheckDeclaredImage("BMP", h_.width, h_.height, 8, bytes, kMaxRLEPixelsPerByte, progress_))
-    return;
+  if (uncompressed) {
+    if (!CheckDeclaredImage("BMP", h_.width, h_.height, h_.bitCount, bytes, 1.0, progress_)) return;
+  } else {
+    if (!CheckDeclaredImage("BMP", h_.width, h_.height, 8, 0, 0, progress_) || !TakeRLEData(compSize)) return;
+    const int64_t n = static_cast<int64_t>(rle_.size()), pixels = h_.width * h_.height;
+    const int64_t rest = pixels - RLECoverage(rle_.data(), n, h_.width, h_.height, c == 2);
+    if (pixels > 65536 && rest > kMaxRLEPixelsPerByte * n) {
+      Fail(iorTooLarge, "image size " + std::to_string(h_.width) + " x " + std::to_string(h_.height) +
+                            " claimed by only " + std::to_string(n) + " bytes of run-length data");
+      return;
+    }
+  }
   if (!FilterImageSizeOk(h_.width, h_.height, BitsOfFormat(format))) {
     Fail(iorTooLarge,
          "image size " + std::to_string(h_.width) + " x " + std::to_string(h_.height) + " is beyond what can be held");
@@ -637,13 +686,19 @@ bool TBMPReader::ReadPacked() {
   return true;
 }
 
-bool TBMPReader::ReadRLE(int64_t compSize, bool rle4) {
+bool TBMPReader::TakeRLEData(int64_t compSize) {
   // The size comes from the header; the buffer never exceeds what the stream
   // holds, and whether that was enough is for the decoder to find out.
   const int64_t left = StreamBytesLeft(s_);
   const int64_t size = compSize > 0 ? std::min(compSize, left) : left;
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (!s_.ReadExact(data.data(), size)) return Truncated("the run-length data");
+  if (!CheckWorkBuffer("BMP", size, progress_)) return false;
+  rle_.resize(static_cast<size_t>(size));
+  return s_.ReadExact(rle_.data(), size) || Truncated("the run-length data");
+}
+
+bool TBMPReader::ReadRLE(int64_t, bool rle4) {
+  const std::vector<uint8_t> data = std::move(rle_);
+  const int64_t size = static_cast<int64_t>(data.size());
   bool ok;
   if (rle4)
     ok = native_ ? DecodeRLE<true, false>(data.data(), size, bmp_, h_.topDown, progress_, nullptr)

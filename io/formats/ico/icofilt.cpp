@@ -132,9 +132,12 @@ bool TIconReader::Read(int32_t index, bool paramsOnly, std::unique_ptr<TPXMask>*
 
 // Images stored as PNG go through the PNG filter, their transparency into
 // the mask (all 255 and Full for an opaque image).
-bool TIconReader::ReadPNG(const TIconEntry&, bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
+// The PNG is held to its entry's bytes: the other images and whatever
+// follows them are no data of its.
+bool TIconReader::ReadPNG(const TIconEntry& e, bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
   std::unique_ptr<TPXMask> unused;
-  ReadPNGStream(s_, bmp_, params_, false, mask ? *mask : unused, paramsOnly, progress_);
+  const int64_t end = e.size > 0 ? start_ + int64_t{e.offset} + e.size : -1;
+  ReadPNGStream(s_, bmp_, params_, false, mask ? *mask : unused, paramsOnly, progress_, end);
   return !progress_.Aborted();
 }
 

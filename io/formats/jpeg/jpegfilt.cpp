@@ -40,6 +40,8 @@ constexpr int32_t kMaxMarkerPayload = 65533;
 constexpr int kMaxScans = 500;
 // Codes of our own for the error exit; they lie outside the codec's table.
 constexpr int kMsgTooManyScans = 10000;
+// The start-of-scan marker's code (the codec's header names no constant for it).
+constexpr int kStartOfScan = 0xDA;
 constexpr int kMsgCancelled = 10001;
 
 // ---------------------------------------------------------------- errors
@@ -281,6 +283,109 @@ int64_t CoefficientBufferBytes(const jpeg_decompress_struct& ci) {
   return total;
 }
 
+// ---------------------------------------------------------------- scans
+
+// What a walk over the markers finds before anything is decoded: the bytes
+// of entropy-coded data (each scan's header and coded segments, restart
+// markers included; comments, application segments, tables and bytes
+// between segments are not image data) and the components of each scan.
+struct TScanSurvey {
+  int64_t codedBytes = 0;
+  struct TScan {
+    uint8_t count = 0;
+    uint8_t ids[4] = {};
+  };
+  std::vector<TScan> scans;  // up to kMaxScans + 1: more are refused anyway
+};
+
+// Walks the stream from its SOI marker at start to EOI or its end, once;
+// the stream's position is put back.
+TScanSurvey SurveyScans(TStream& stream, int64_t start) {
+  TScanSurvey survey;
+  const int64_t was = stream.Position();
+  stream.SetPosition(start + 2);
+  TPXByteSource src(stream);
+  int c = src.Get();
+  while (c >= 0) {
+    if (c != 0xFF) {  // bytes between segments: skipped, as the codec does
+      c = src.Get();
+      continue;
+    }
+    do c = src.Get();
+    while (c == 0xFF);
+    if (c < 0 || c == JPEG_EOI) break;
+    if (c == 0 || (c >= JPEG_RST0 && c <= JPEG_RST0 + 7) || c == 0x01) {
+      c = src.Get();
+      continue;
+    }
+    const int hi = src.Get(), lo = src.Get();
+    if (lo < 0) break;
+    const int length = (hi << 8) | lo;
+    if (c != kStartOfScan) {
+      if (length < 2 || !src.Skip(length - 2)) break;
+      c = src.Get();
+      continue;
+    }
+    // A scan: its header, then coded bytes up to a marker other than a
+    // restart or a stuffed zero.
+    const int64_t scanStart = src.Position() - 4;
+    TScanSurvey::TScan scan;
+    const int ns = src.Get();
+    for (int i = 0; i < ns && i < 4; ++i) {
+      scan.ids[i] = static_cast<uint8_t>(src.Get());
+      src.Get();
+    }
+    scan.count = static_cast<uint8_t>(std::clamp(ns, 0, 4));
+    if (survey.scans.size() <= static_cast<size_t>(kMaxScans)) survey.scans.push_back(scan);
+    if (length < 2 + 1 + 2 * std::max(ns, 0) || !src.Skip(length - 3 - 2 * std::min(std::max(ns, 0), 4))) break;
+    for (;;) {
+      int64_t n = 0;
+      const uint8_t* p = src.Available(n);
+      if (n == 0) {
+        if (src.Get() < 0) break;
+        src.SetPosition(src.Position() - 1);
+        continue;
+      }
+      const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(n)));
+      if (ff == nullptr) {
+        src.Skip(n);
+        continue;
+      }
+      src.Skip(ff - p + 1);
+      int m = src.Get();
+      while (m == 0xFF) m = src.Get();
+      if (m < 0) break;
+      if (m == 0 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) continue;
+      src.SetPosition(src.Position() - 2);  // the marker, for the outer walk
+      break;
+    }
+    survey.codedBytes += src.Position() - scanStart;
+    c = src.Get();
+  }
+  stream.SetPosition(was);
+  return survey;
+}
+
+// Blocks a scan of these components decodes: a scan of one component
+// goes over its own blocks, an interleaved one over whole MCUs.
+int64_t ScanBlocks(const jpeg_decompress_struct& ci, const TScanSurvey::TScan& scan) {
+  auto find = [&](uint8_t id) -> const jpeg_component_info* {
+    for (int i = 0; i < ci.num_components; ++i)
+      if (ci.comp_info[i].component_id == id) return &ci.comp_info[i];
+    return nullptr;
+  };
+  if (scan.count == 1) {
+    const jpeg_component_info* c = find(scan.ids[0]);
+    return c ? int64_t{c->width_in_blocks} * c->height_in_blocks : 0;
+  }
+  const int64_t hmax = std::max(1, ci.max_h_samp_factor) * DCTSIZE, vmax = std::max(1, ci.max_v_samp_factor) * DCTSIZE;
+  const int64_t mcus = (int64_t{ci.image_width} + hmax - 1) / hmax * ((int64_t{ci.image_height} + vmax - 1) / vmax);
+  int64_t perMcu = 0;
+  for (int i = 0; i < scan.count; ++i)
+    if (const jpeg_component_info* c = find(scan.ids[i])) perMcu += int64_t{c->h_samp_factor} * c->v_samp_factor;
+  return mcus * perMcu;
+}
+
 // ---------------------------------------------------------------- decoder
 
 struct TReadContext {
@@ -485,7 +590,7 @@ bool ProgressionComplete(const jpeg_decompress_struct& ci) {
 
 // Tables, header, record fields and rows. Failure is set on the progress record.
 void ReadBody(TDecoder& dec, TStream& stream, TStream* tablesStream, TPXBitmap& bitmap, TIOParamsVals& params,
-              TPXProgressRec& progress, bool paramsOnly, bool rgbComponents, int64_t dataBytes) {
+              TPXProgressRec& progress, bool paramsOnly, bool rgbComponents, int64_t start) {
   if (tablesStream != nullptr && tablesStream != &stream) {
     dec.Attach(*tablesStream);
     if (!dec.Run(StepReadTables)) {
@@ -561,21 +666,42 @@ void ReadBody(TDecoder& dec, TStream& stream, TStream* tablesStream, TPXBitmap& 
     return;
   }
 
-  // A file of a few bytes that claims a huge picture would be decoded,
-  // padded, at full size (seconds of work and gigabytes of rows). Huffman
-  // coding stores no more than a few hundred pixels a byte even for a flat
-  // progressive image, so such a claim is refused. Arithmetic coding has no
-  // such limit (a flat picture of any size codes in about 200 bytes), so
-  // there the same ratio holds only above a size that decodes in a fraction
-  // of a second whatever the file: 16 megapixels.
+  // The claim is held against the entropy-coded bytes alone: comments and
+  // other segments, however many, hold no pixel. A file of a few bytes that
+  // claims a huge picture would be decoded, padded, at full size (seconds
+  // of work and gigabytes of rows). Huffman coding stores no more than a
+  // few hundred pixels a byte even for a flat progressive image, so such a
+  // claim is refused. Arithmetic coding has no such limit (a flat picture
+  // of any size codes in about 200 bytes), so there the same ratio holds
+  // only above a size that decodes in a fraction of a second whatever the
+  // file: 16 megapixels.
   constexpr int64_t kMaxPixelsPerByte = 1024;
   constexpr int64_t kArithmeticFreePixels = int64_t{1} << 24;
+  const TScanSurvey survey = SurveyScans(stream, start);
+  const int64_t dataBytes = survey.codedBytes;
   const int64_t pixels = int64_t{ci.image_width} * ci.image_height;
   const int32_t outBits = cmykOut ? 32 : 24;
   const bool unbounded = ci.arith_code && pixels <= kArithmeticFreePixels;
   if (!CheckDeclaredImage("JPEG", ci.image_width, ci.image_height, outBits, dataBytes,
                           unbounded ? 0.0 : static_cast<double>(kMaxPixelsPerByte * (outBits / 8)), progress))
     return;
+  // Time goes with the blocks every scan decodes, and a scan may code its
+  // blocks in next to no bytes (a run of end-of-band codes, or arithmetic
+  // coding of zeros), so a flood of scans within the scan limit is bounded
+  // by the coded bytes as well: a real file, flat or not, spends far less
+  // than a byte per kScanBlocksPerByte blocks over all its scans (a flat
+  // progressive picture about one per 25). Up to kFreeScanBlocks (a few
+  // tenths of a second of decoding) any file is taken.
+  constexpr int64_t kScanBlocksPerByte = 64;
+  constexpr int64_t kFreeScanBlocks = int64_t{1} << 23;
+  int64_t scanBlocks = 0;
+  for (const TScanSurvey::TScan& scan : survey.scans) scanBlocks += ScanBlocks(ci, scan);
+  if (scanBlocks > std::max(kFreeScanBlocks, kScanBlocksPerByte * dataBytes)) {
+    progress.Fail(iorTooLarge, "JPEG: " + std::to_string(survey.scans.size()) + " scans decoding " +
+                                   std::to_string(scanBlocks) + " blocks from only " + std::to_string(dataBytes) +
+                                   " bytes of coded data");
+    return;
+  }
   // Refused before the codec allocates anything, whichever memory manager
   // the library was built with (with a backing store, max_memory_to_use
   // would send the buffer to disk instead of failing).
@@ -984,7 +1110,7 @@ void ReadJPEGStream(TStream& stream, TStream* tablesStream, TPXBitmap& bitmap, T
       return;
     }
     try {
-      ReadBody(dec, stream, tablesStream, bitmap, params, progress, paramsOnly, rgbComponents, StreamBytesLeft(stream));
+      ReadBody(dec, stream, tablesStream, bitmap, params, progress, paramsOnly, rgbComponents, start);
     } catch (...) {
       FailFromException(progress, std::current_exception(), "JPEG");
     }

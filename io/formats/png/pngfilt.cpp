@@ -61,9 +61,34 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 // zlib's deflate expands at most about 1032 times; image data that would
-// need more than this per byte of file left cannot be in the file, so its
+// need more than this per byte of IDAT data cannot be in the file, so its
 // bitmap is never allocated.
 constexpr double kMaxInflateRatio = 1100;
+// What the reader allocates for a pixel (its bitmap, three bytes at most,
+// and the transparency's byte) may exceed what the file decodes to: a 1-bit
+// colour image becomes 24 bits. Allocated bytes are held to three times
+// the inflate ratio a byte of IDAT data, the most an 8-bit grey or palette
+// image (one byte a pixel to three) can need; smaller samples that would
+// expand further are refused beyond it.
+constexpr double kMaxAllocatedPerDataByte = 3 * kMaxInflateRatio;
+
+// Bytes of IDAT data from the chunk whose length field is at position on:
+// ancillary chunks, however many and large, hold no pixel. The stream's
+// position is put back.
+int64_t IdatBytes(TStream& stream, int64_t position) {
+  const int64_t was = stream.Position();
+  stream.SetPosition(position);
+  TPXByteSource src(stream, -1, 4096);
+  int64_t total = 0;
+  uint8_t head[8];
+  while (src.Read(head, 8)) {
+    const int64_t length = (int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) total += std::min(length, src.Left());
+    if (std::memcmp(head + 4, "IEND", 4) == 0 || !src.Skip(length + 4)) break;
+  }
+  stream.SetPosition(was);
+  return total;
+}
 // Largest ancillary chunk the codec keeps in memory (the ones read here are tiny).
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{8} << 20;
 
@@ -172,8 +197,9 @@ void StepDestroy(void* p) {
 // and leaves the stream just after the bytes the codec consumed.
 class TDecoder {
  public:
-  explicit TDecoder(TStream& stream)
-      : ctx_(std::make_unique<TReadContext>()), source_(std::make_unique<TPXByteSource>(stream)) {
+  // end: the stream position the PNG's bytes end at (< 0: the stream's end).
+  TDecoder(TStream& stream, int64_t end)
+      : ctx_(std::make_unique<TReadContext>()), source_(std::make_unique<TPXByteSource>(stream, end)) {
     ctx_->stream = &stream;
     ctx_->source = source_.get();
   }
@@ -350,8 +376,12 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
   const int fileChannels = png_get_channels(c.png, c.info);
   // Image data the file cannot hold is refused before anything is allocated
   // (setting up, the codec allocates a row).
-  if (!CheckDeclaredImage("PNG", c.width, c.height, c.bitDepth * fileChannels, c.source->Left(), kMaxInflateRatio,
-                          progress))
+  // libpng has read the first IDAT chunk's length and type.
+  const int64_t data = IdatBytes(c.source->Stream(), c.source->Position() - 8);
+  const bool withAlpha = format == pxBGR24 && hasAlpha && !c.compose;  // a byte more a pixel
+  if (!CheckDeclaredImage("PNG", c.width, c.height, c.bitDepth * fileChannels, data, kMaxInflateRatio, progress) ||
+      !CheckDeclaredImage("PNG", c.width, c.height, BitsOfFormat(format) + (withAlpha ? 8 : 0), data,
+                          kMaxAllocatedPerDataByte, progress))
     return;
   if (!dec.Run(StepSetup)) return dec.Fail(progress, " setting up the decoder");
 
@@ -422,12 +452,12 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
 }
 
 void ReadCore(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool blendAlpha, TAlphaRows* alpha,
-              bool paramsOnly, TPXProgressRec& progress) {
+              bool paramsOnly, TPXProgressRec& progress, int64_t end = -1) {
   // Storage or stream failures of our own side are reported like a bad file.
   RunFilter(
       progress,
       [&] {
-        TDecoder dec(stream);
+        TDecoder dec(stream, end);
         if (!dec.Create()) {
           progress.Fail(iorNoMemory, "PNG: the decoder cannot be set up");
           return;
@@ -463,20 +493,24 @@ bool IsPNGStream(TStream& stream) {
 }
 
 void ReadPNGStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool blendAlpha,
-                   std::unique_ptr<TPXMask>& mask, bool paramsOnly, TPXProgressRec& progress) {
+                   std::unique_ptr<TPXMask>& mask, bool paramsOnly, TPXProgressRec& progress, int64_t end) {
   if (blendAlpha || paramsOnly) {
-    ReadCore(stream, bitmap, params, blendAlpha, nullptr, paramsOnly, progress);
+    ReadCore(stream, bitmap, params, blendAlpha, nullptr, paramsOnly, progress, end);
     return;
   }
   if (!mask) mask = std::make_unique<TPXMask>();
   mask->FreeData();
-  TMaskAlphaRows rows(*mask);
-  ReadCore(stream, bitmap, params, false, &rows, false, progress);
+  // The transparency comes into a bitmap row by row, as the rows are
+  // decoded, and becomes the mask only once the image is whole: a file
+  // whose data ends early costs no more than the rows it held.
+  TPXBitmap alpha;
+  TBitmapAlphaRows rows(alpha);
+  ReadCore(stream, bitmap, params, false, &rows, false, progress, end);
+  if (progress.Aborted()) return;
   // An opaque image has a mask too, all 255.
-  if (!progress.Aborted() && mask->Width() == 0) {
-    if (rows.Allocate(bitmap.Width(), bitmap.Height())) mask->Full = true;
-    else progress.Fail(iorNoMemory, "PNG: no storage for the mask");
-  }
+  const bool made = alpha.Width() > 0 ? AlphaBitmapToMask(alpha, *mask) && (mask->Full = false, true)
+                                      : MakeOpaqueMask(*mask, bitmap.Width(), bitmap.Height()) && (mask->Full = true);
+  if (!made) progress.Fail(iorNoMemory, "PNG: no storage for the mask");
 }
 
 void PNGFormatRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress, bool paramsOnly,

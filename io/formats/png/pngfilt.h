@@ -35,10 +35,13 @@ PIXORAN_IO_EXPORT bool IsPNGStream(TStream& stream);
 // Otherwise mask (created when null) gets the image's size and its alpha,
 //   255 everywhere for an opaque image.
 // paramsOnly: fill the record; the bitmap and mask are left untouched.
+// end: the stream position the PNG's bytes end at (an icon's entry), < 0
+//   for the stream's end; nothing beyond it is read or counted as data.
 // Failure sets *progress.Aborting; nothing is thrown. Rows read before a
 // failure stay in the bitmap.
 PIXORAN_IO_EXPORT void ReadPNGStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool blendAlpha,
-                                     std::unique_ptr<TPXMask>& mask, bool paramsOnly, TPXProgressRec& progress);
+                                     std::unique_ptr<TPXMask>& mask, bool paramsOnly, TPXProgressRec& progress,
+                                     int64_t end = -1);
 
 // Writes the bitmap (only read) as a PNG at the stream's position with the
 // record's samples, bits, interlace, filter, compression, resolution and

@@ -270,7 +270,8 @@ png_color_16 BackgroundChunk(const TPlan& plan, TBGR background) {
 
 // A PNG stores at most 2^31 - 1 in its fields.
 png_uint_32 PixelsPerMetre(int32_t dpi) {
-  return static_cast<png_uint_32>(std::clamp<int64_t>(RoundHalfEven(dpi * 100 / 2.54), 0, 0x7FFFFFFF));
+  return static_cast<png_uint_32>(
+      std::clamp<int64_t>(RoundHalfEven(static_cast<double>(dpi) * 100 / 2.54), 0, 0x7FFFFFFF));
 }
 
 int FilterFlags(uint8_t filter) {

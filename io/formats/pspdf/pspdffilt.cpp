@@ -200,7 +200,10 @@ int32_t ReadPagesCount(TStream& stream, int64_t position) {
 
 int64_t EncodeASCII85(const uint8_t* source, int64_t count, std::vector<uint8_t>& destination) {
   const size_t start = destination.size();
-  destination.reserve(start + static_cast<size_t>(count / 4 * 5 + count / 60 * 2 + 16));
+  // Called once per row plane into one growing buffer: growth by at least
+  // half keeps the copies linear (an exact reserve would copy it all each call).
+  const size_t need = start + static_cast<size_t>(count / 4 * 5 + count / 60 * 2 + 16);
+  if (need > destination.capacity()) destination.reserve(std::max(need, destination.capacity() * 3 / 2));
   int32_t lineLength = 0;
   for (int64_t i = 0; i < count; i += 4) {
     const int64_t n = std::min<int64_t>(4, count - i);

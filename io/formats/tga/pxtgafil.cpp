@@ -254,11 +254,18 @@ void TTGAReader::Read(bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
   const bool bw = h_.depth == 1;
   const int32_t unit = h_.depth >= 8 ? h_.depth / 8 : 1;
   const int64_t units = h_.depth >= 8 ? w : (w * h_.depth + 7) / 8;
-  // A packet of two to five bytes repeats its pixel up to 128 times, so no
-  // data expands more than 128 times: less than that could fill is refused
-  // before any allocation.
-  constexpr double kMaxExpansion = 128;
-  if (!CheckDeclaredImage("TGA", w, h, h_.depth, src.Left(), kMaxExpansion, progress_)) return;
+  // Raw rows are stored whole: the data must hold every pixel claimed. A
+  // packet of one header byte and one pixel unit repeats it up to 128 times.
+  // Claims beyond what the data left could give are refused before any
+  // allocation; the bitmap then costs at most 3 bytes (1 bit for a 1-bit
+  // image) and the transparency 1 byte per pixel so bounded.
+  const int64_t pixelsPerUnit = h_.depth >= 8 ? 1 : 8 / h_.depth;
+  const double pixelsPerByte =
+      h_.imageType >= 9 ? 128.0 * pixelsPerUnit / (1 + unit) : static_cast<double>(pixelsPerUnit) / unit;
+  if (!CheckDeclaredImage("TGA", w, h, h_.depth, 0, 0, progress_)) return;
+  if (w * h > 65536 && static_cast<double>(w * h) > static_cast<double>(src.Left()) * pixelsPerByte)
+    return Fail(iorTooLarge, "image size " + std::to_string(w) + " x " + std::to_string(h) + " claimed by only " +
+                                 std::to_string(src.Left()) + " bytes of data");
   if (!bmp_.Allocate(h_.width, h_.height, bw ? pxBW1 : pxBGR24))
     return Fail(iorNoMemory, "no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " image");
   // Alpha into the mask only where the descriptor gives 8 alpha bits (a
