@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
   // 128 GB machine gives, so every row meets the same budget wherever and
   // beside whatever it runs, and a claim bounded by the budget alone (not by
   // its data) shows up here whatever the machine.
-  pixoran::PXSettings().MemoryThresholdOverride = kProbeMemoryBudget;
+  // PIXORAN_PROBE_DEFAULT_BUDGET set: the library's own budget instead.
+  if (std::getenv("PIXORAN_PROBE_DEFAULT_BUDGET") == nullptr)
+    pixoran::PXSettings().MemoryThresholdOverride = kProbeMemoryBudget;
   if (!kSanitized) Limit(RLIMIT_DATA, static_cast<rlim_t>(std::atoll(argv[1])) << 20);
   Limit(RLIMIT_CPU, static_cast<rlim_t>(std::atoll(argv[2])) * (kSanitized ? 10 : 1));
   std::set_new_handler(CountFailure);

@@ -284,8 +284,9 @@ class TBitField {
 // ends, and the rest of the row plus the columns a delta code moves over
 // (rows it jumps past beyond the first are not counted: four bytes would
 // otherwise pay for 255 rows of any width). Counting stops at the end of
-// the bitmap or of the data.
-int64_t RLECoverage(const uint8_t* data, int64_t size, int64_t width, int64_t height, bool rle4) {
+// the bitmap or of the data; used is then the bytes taken (what follows the
+// end of the bitmap is no image data).
+int64_t RLECoverage(const uint8_t* data, int64_t size, int64_t width, int64_t height, bool rle4, int64_t& used) {
   int64_t covered = 0, x = 0, y = 0, pos = 0;
   while (pos + 1 < size && y < height) {
     const int64_t a = data[pos], b = data[pos + 1];
@@ -311,6 +312,7 @@ int64_t RLECoverage(const uint8_t* data, int64_t size, int64_t width, int64_t he
       pos += rle4 ? (b + 3) / 4 * 2 : (b + 1) / 2 * 2;
     }
   }
+  used = std::min(pos, size);
   return std::min(covered, width * height);
 }
 
@@ -515,8 +517,10 @@ void TBMPReader::Read(int64_t dataLength, bool paramsOnly, bool headerLess) {
     if (!CheckDeclaredImage("BMP", h_.width, h_.height, h_.bitCount, bytes, 1.0, progress_)) return;
   } else {
     if (!CheckDeclaredImage("BMP", h_.width, h_.height, 8, 0, 0, progress_) || !TakeRLEData(compSize)) return;
-    const int64_t n = static_cast<int64_t>(rle_.size()), pixels = h_.width * h_.height;
-    const int64_t rest = pixels - RLECoverage(rle_.data(), n, h_.width, h_.height, c == 2);
+    const int64_t pixels = h_.width * h_.height;
+    int64_t n = 0;
+    const int64_t rest =
+        pixels - RLECoverage(rle_.data(), static_cast<int64_t>(rle_.size()), h_.width, h_.height, c == 2, n);
     if (pixels > 65536 && rest > kMaxRLEPixelsPerByte * n) {
       Fail(iorTooLarge, "image size " + std::to_string(h_.width) + " x " + std::to_string(h_.height) +
                             " claimed by only " + std::to_string(n) + " bytes of run-length data");
