@@ -64,7 +64,9 @@ bool CheckWorkBuffer(const char* format, int64_t bytes, TPXProgressRec& progress
     progress.Fail(iorNoMemory, name + "no memory for a work buffer of " + std::to_string(bytes) + " bytes");
     return false;
   }
-  progress.Fail(iorTooLarge, name + "a work buffer of " + std::to_string(bytes) + " bytes exceeds the memory budget");
+  // The data may well hold what it claims; it is the memory budget that
+  // cannot take it, as memory that cannot be had.
+  progress.Fail(iorNoMemory, name + "a work buffer of " + std::to_string(bytes) + " bytes exceeds the memory budget");
   return false;
 }
 

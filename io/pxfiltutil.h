@@ -54,9 +54,10 @@ PIXORAN_IO_EXPORT bool FilterImageSizeOk(int64_t width, int64_t height, int32_t 
 PIXORAN_IO_EXPORT bool CheckDeclaredImage(const char* format, int64_t width, int64_t height, int32_t bitsPerPixel,
                                           int64_t bytesLeft, double maxExpansion, TPXProgressRec& progress);
 
-// A work buffer that must live in memory: refused (iorTooLarge, Aborting
-// set) above the codec memory budget, and (iorNoMemory) when the
-// allocation hook fails it.
+// A work buffer that must live in memory: refused (iorNoMemory, Aborting
+// set) above the codec memory budget or when the allocation hook fails it.
+// A claim the file's data could not pay for is refused before this, by
+// CheckDeclaredImage, with iorTooLarge.
 PIXORAN_IO_EXPORT bool CheckWorkBuffer(const char* format, int64_t bytes, TPXProgressRec& progress);
 
 // Why writes to the stream failed, for a result text: "cannot write
