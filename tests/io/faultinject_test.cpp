@@ -197,6 +197,12 @@ long LoadEveryFault(const std::string& path, TFault kind, std::vector<std::strin
     }
     if (io.Aborting() || io.LastResult() != iorOk) {
       EXPECT_TRUE(ReportedAsStorage(io)) << io.LastResultText();
+      // A load stopped for want of memory keeps none of the picture it began
+      // (the whole picture when only its transparency could not be had).
+      if (io.Aborting() && io.LastResult() == iorNoMemory) {
+        const bool alphaOnly = io.LastResultText().rfind("the transparency cannot be kept", 0) == 0;
+        EXPECT_TRUE(io.PXBitmap()->Width() == 0 || alphaOnly) << "a partial picture was kept: " << io.LastResultText();
+      }
       if (told) told->push_back(io.LastResultText());
     } else {
       EXPECT_TRUE(BitmapContent(*io.PXBitmap()) == reference) << "a failure went unreported";
