@@ -20,6 +20,7 @@
 #include "core/pxprogress.h"
 #include "filtertools.h"
 #include "formats_built.h"
+#include "pngbytes.h"
 #include "io/pixoranio.h"
 #include "io/pxmetadata.h"
 #include "testsupport.h"
@@ -290,6 +291,39 @@ TEST(IOFaultTable, MetadataWritersFailCleanly) {
     }
   }
   std::printf("metadata writers: %ld save points, %ld load points\n", saves, loads);
+}
+
+// Pictures with transparency take a second allocation after their bitmap's:
+// when that one fails, the load keeps no partial picture (the bitmap it
+// had is dropped), for PNG, an icon holding that PNG, and a 32-bit TGA.
+TEST(IOFaultTable, TransparencyFailingAfterTheBitmapKeepsNoPicture) {
+  const std::string dir = MakeTempDir("iofault-alpha");
+  Bytes raw;
+  for (int y = 0; y < 24; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 40; ++x) raw.insert(raw.end(), {uint8_t(x * 6), uint8_t(y * 10), 90, uint8_t(x * y)});
+  }
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  PngChunk(png, "IHDR", {0, 0, 0, 40, 0, 0, 0, 24, 8, 6, 0, 0, 0});
+  PngChunk(png, "IDAT", ZlibBytes(raw));
+  PngChunk(png, "IEND", {});
+  TLEBytes ico;
+  ico.U16(0), ico.U16(1), ico.U16(1), ico.U8(40), ico.U8(24), ico.U8(0), ico.U8(0), ico.U16(1), ico.U16(32);
+  ico.U32(static_cast<uint32_t>(png.size())), ico.U32(22), ico.Raw(png);
+  TLEBytes tga;
+  tga.U8(0), tga.U8(0), tga.U8(2), tga.U16(0), tga.U16(0), tga.U8(0), tga.U16(0), tga.U16(0), tga.U16(40), tga.U16(24),
+      tga.U8(32), tga.U8(0x28);
+  for (int i = 0; i < 40 * 24; ++i) tga.U8(i), tga.U8(i * 3), tga.U8(i * 5), tga.U8(i * 7);
+  WriteFileBytes(dir + "/alpha.png", png);
+  WriteFileBytes(dir + "/alpha.ico", ico.b);
+  WriteFileBytes(dir + "/alpha.tga", tga.b);
+  for (const char* name : {"alpha.png", "alpha.ico", "alpha.tga"}) {
+    SCOPED_TRACE(name);
+    if (!FormatBuilt(std::filesystem::path(name).extension().string().substr(1))) continue;
+    std::vector<std::string> told;
+    EXPECT_GT(LoadEveryFault(dir + "/" + name, TFault::Allocation, &told), 1);
+    EXPECT_FALSE(told.empty());
+  }
 }
 
 // The codecs' own work buffers are allocation points: TIFF strips and tiles
