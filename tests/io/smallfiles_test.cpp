@@ -540,12 +540,18 @@ TEST(SmallFileClaims, RefusedQuicklyWithinBoundedMemory) {
     const Bytes file = c.make(c.w, c.h);
     ASSERT_FALSE(file.empty()) << c.name;
     ASSERT_LE(file.size(), 1500u) << c.name;
-    const TProbeResult r = Probe(path, file);
-    CheckRun(c.name, r, c.fills ? iorOk : c.kind, worst, c.ext);
-    if (c.fills) {
-      EXPECT_EQ(r.run.Value("aborting"), 0) << c.name << ": " << r.run.Output;
-      EXPECT_EQ(r.run.Value("width"), c.w) << c.name;
-      EXPECT_EQ(r.run.Value("height"), c.h) << c.name;
+    // At the probe's fixed budget, then at the library's default one.
+    for (const bool defaultBudget : {false, true}) {
+      const std::string name = std::string(c.name) + (defaultBudget ? " (default budget)" : "");
+      if (defaultBudget) setenv("PIXORAN_PROBE_DEFAULT_BUDGET", "1", 1);
+      const TProbeResult r = Probe(path, file);
+      unsetenv("PIXORAN_PROBE_DEFAULT_BUDGET");
+      CheckRun(name, r, c.fills ? iorOk : c.kind, worst, c.ext);
+      if (c.fills) {
+        EXPECT_EQ(r.run.Value("aborting"), 0) << name << ": " << r.run.Output;
+        EXPECT_EQ(r.run.Value("width"), c.w) << name;
+        EXPECT_EQ(r.run.Value("height"), c.h) << name;
+      }
     }
   }
 

@@ -510,8 +510,9 @@ void TBMPReader::Read(int64_t dataLength, bool paramsOnly, bool headerLess) {
   // larger than the file) and held against the claim: what its codes
   // account for (RLECoverage) is taken, and the rest of the picture, which
   // the reader fills, is held to kMaxRLEPixelsPerByte pixels a byte of data.
-  // The bitmap so costs at most a row per two-byte code, and 255 pixels per
-  // two-byte run, beside that margin.
+  // The bitmap (3 bytes a pixel, 1 kept as indices) so costs at most a row
+  // per two-byte code, and 255 pixels per two-byte run, beside that margin;
+  // the data's copy a byte a byte; time goes with the pixels.
   constexpr int64_t kMaxRLEPixelsPerByte = 1024;
   if (uncompressed) {
     if (!CheckDeclaredImage("BMP", h_.width, h_.height, h_.bitCount, bytes, 1.0, progress_)) return;

@@ -691,7 +691,9 @@ void ReadBody(TDecoder& dec, TStream& stream, TStream* tablesStream, TPXBitmap& 
   // by the coded bytes as well: a real file, flat or not, spends far less
   // than a byte per kScanBlocksPerByte blocks over all its scans (a flat
   // progressive picture about one per 25). Up to kFreeScanBlocks (a few
-  // tenths of a second of decoding) any file is taken.
+  // tenths of a second of decoding) any file is taken. Memory: the bitmap's
+  // 3 or 4 bytes a pixel and, for a progressive or multi-scan file, the
+  // coefficient buffer's 128 bytes a block (CheckWorkBuffer below).
   constexpr int64_t kScanBlocksPerByte = 64;
   constexpr int64_t kFreeScanBlocks = int64_t{1} << 23;
   int64_t scanBlocks = 0;

@@ -69,7 +69,8 @@ constexpr double kMaxInflateRatio = 1100;
 // colour image becomes 24 bits. Allocated bytes are held to three times
 // the inflate ratio a byte of IDAT data, the most an 8-bit grey or palette
 // image (one byte a pixel to three) can need; smaller samples that would
-// expand further are refused beyond it.
+// expand further are refused beyond it. Time goes with the inflated bytes,
+// so at most kMaxInflateRatio a byte of IDAT data as well.
 constexpr double kMaxAllocatedPerDataByte = 3 * kMaxInflateRatio;
 
 // Bytes of IDAT data from the chunk whose length field is at position on:

@@ -258,7 +258,8 @@ void TTGAReader::Read(bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
   // packet of one header byte and one pixel unit repeats it up to 128 times.
   // Claims beyond what the data left could give are refused before any
   // allocation; the bitmap then costs at most 3 bytes (1 bit for a 1-bit
-  // image) and the transparency 1 byte per pixel so bounded.
+  // image) and the transparency 1 byte per pixel so bounded, and time goes
+  // with those pixels.
   const int64_t pixelsPerUnit = h_.depth >= 8 ? 1 : 8 / h_.depth;
   const double pixelsPerByte =
       h_.imageType >= 9 ? 128.0 * pixelsPerUnit / (1 + unit) : static_cast<double>(pixelsPerUnit) / unit;
