@@ -272,9 +272,10 @@ inline std::vector<TShape> Shapes(size_t pad) {
     trail.insert(trail.end(), pad, 0x5A);
     add("jpeg", "padding after", "JPEG bytes after the end", trail);
   }
-  const Bytes arith = FlatJpeg(4096, 4096, false, true, true);
+  const int jpegSide = pad >= 65536 ? 4096 : 1024;
+  const Bytes arith = FlatJpeg(jpegSide, jpegSide, false, true, true);
   add("jpeg", "repetition", "JPEG arithmetic DC scan x490", RepeatScan(arith, 0, 480));
-  add("jpeg", "repetition", "JPEG arithmetic DC scan x4", RepeatScan(arith, 0, 3), 4096, 4096);
+  add("jpeg", "repetition", "JPEG arithmetic DC scan x4", RepeatScan(arith, 0, 3), jpegSide, jpegSide);
   const Bytes grey = FlatJpeg(4096, 4096, true, true, false);
   add("jpeg", "repetition", "JPEG Huffman AC scan x490", RepeatScan(grey, 1, 485));
 
@@ -315,11 +316,15 @@ inline std::vector<TShape> Shapes(size_t pad) {
     deltas.insert(deltas.end(), {0, 1});
     add("bmp", "repetition", "BMP RLE8 deltas", Bmp(65535, 65535, 1, deltas));
   }
+  // Pictures that load are smaller with less padding: the fuzz targets load
+  // them again and again.
+  const bool large = pad >= 65536;
   {
+    const int32_t w = large ? 16384 : 2048, h = large ? 2048 : 256;
     Bytes rows;
-    for (int y = 0; y < 2048; ++y) rows.insert(rows.end(), {0x10, static_cast<uint8_t>(y), 0, 0});
+    for (int32_t y = 0; y < h; ++y) rows.insert(rows.end(), {0x10, static_cast<uint8_t>(y), 0, 0});
     rows.insert(rows.end(), {0, 1});
-    add("bmp", "repetition", "BMP RLE8 row ends, legal", Bmp(16384, 2048, 1, rows), 16384, 2048);
+    add("bmp", "repetition", "BMP RLE8 row ends, legal", Bmp(w, h, 1, rows), w, h);
   }
 
   // TGA: raw pixels claiming more than the file holds (with alpha too),
@@ -349,7 +354,7 @@ inline std::vector<TShape> Shapes(size_t pad) {
   }
   {
     // 8192 x 4096 RGBA whose deflate stream gives 16 rows and then breaks.
-    const uint32_t w = 8192, h = 4096;
+    const uint32_t w = large ? 8192 : 1024, h = large ? 4096 : 512;
     z_stream z{};
     deflateInit(&z, 9);
     Bytes raw(16 * (1 + size_t{w} * 4), 0), out(raw.size() + 1024);
