@@ -62,8 +62,10 @@ std::string FirstPatternExtension(const std::string& patterns) {
   return ext;
 }
 
+// The extensions the TIFF record loads, the one list of them.
 bool IsFrameFile(const std::string& ext) {
-  return ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n";
+  const TPXExtensionRoute* route = FindExtensionRoute(ext);
+  return route && route->LoadType == ioTIFF;
 }
 
 bool GIFReadable() {

@@ -354,43 +354,46 @@ void TPixoranIO::FixDefaultDPI() {
   if (params_->DpiY < 2) params_->SetDpiY(PXSettings().DefaultDpiY);
 }
 
-void TPixoranIO::AdjustBitmapDPI() {
-  if (!PrepareBitmap() || !params_) return;
+bool TPixoranIO::AdjustBitmapDPI() {
+  if (!PrepareBitmap() || !params_) return true;
   TPXBitmap& bmp = *working_;
   TIOParamsVals& p = *params_;
-  if (p.DpiX <= 0 || p.DpiY <= 0 || p.DpiX == p.DpiY || bmp.Width() <= 0 || bmp.Height() <= 0) return;
-  int32_t newW = p.Width, newH = p.Height;
+  if (p.DpiX <= 0 || p.DpiY <= 0 || p.DpiX == p.DpiY || bmp.Width() <= 0 || bmp.Height() <= 0) return true;
+  const bool tall = !(p.Height < p.Width);
+  const int32_t newW = tall ? TruncToInt32(static_cast<double>(p.Width) / p.DpiX * p.DpiY) : p.Width;
+  const int32_t newH = tall ? p.Height : TruncToInt32(static_cast<double>(p.Height) / p.DpiY * p.DpiX);
+  if (newW <= 0 || newH <= 0) return true;  // a degenerate header: keep the image as read
+  // Everything is made aside first: storage that cannot be had leaves the
+  // image as read and the record describing it.
+  try {
+    TPXBitmap resized;
+    if (filteredAdjustDPI_) {
+      if (!resized.Allocate(newW, newH, pxBGR24)) return false;
+      Resample24Filtered(bmp, resized, rfFastLinear);  // reads any format as 24-bit
+    } else {
+      if (!resized.Allocate(newW, newH, bmp.PixelFormat())) return false;
+      ResampleNearest(bmp, resized);
+    }
+    if (bmp.HasAlphaChannel()) {
+      TPXBitmap* from = bmp.GetAlphaChannel();
+      TPXBitmap* a = resized.GetAlphaChannel();
+      if (!a || a->Width() != newW || a->Height() != newH) return false;
+      ResampleNearest(*from, *a);
+      a->Full = from->Full;
+    }
+    resized.TransferTo(bmp);
+  } catch (const EPXBitmapError&) {
+    return false;
+  }
   // The fields are written directly: the viewer hears of the resolution after the load.
-  if (p.Height < p.Width) {
-    newH = TruncToInt32(static_cast<double>(p.Height) / p.DpiY * p.DpiX);
-    p.DpiY = p.DpiX;
-    p.Height = newH;
-  } else {
-    newW = TruncToInt32(static_cast<double>(p.Width) / p.DpiX * p.DpiY);
+  if (tall) {
     p.DpiX = p.DpiY;
     p.Width = newW;
-  }
-  if (newW <= 0 || newH <= 0) return;  // a degenerate header: keep the image as read
-  std::unique_ptr<TPXBitmap> alpha;
-  if (bmp.HasAlphaChannel()) {
-    alpha = std::make_unique<TPXBitmap>();
-    alpha->Assign(bmp.GetAlphaChannel());
-  }
-  TPXBitmap resized;
-  if (filteredAdjustDPI_) {
-    if (!resized.Allocate(newW, newH, pxBGR24)) return;
-    Resample24Filtered(bmp, resized, rfFastLinear);  // reads any format as 24-bit
   } else {
-    if (!resized.Allocate(newW, newH, bmp.PixelFormat())) return;
-    ResampleNearest(bmp, resized);
+    p.DpiY = p.DpiX;
+    p.Height = newH;
   }
-  bmp.RemoveAlphaChannel();
-  bmp.Assign(&resized);
-  if (alpha) {
-    TPXBitmap* a = bmp.GetAlphaChannel();
-    ResampleNearest(*alpha, *a);
-    a->Full = alpha->Full;
-  }
+  return true;
 }
 
 TColor TPixoranIO::Background() const { return viewer_ ? viewer_->Background() : background_; }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pxexport.h"
 #include "core/kopxdefs.h"
@@ -120,8 +121,10 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   void UpdateAttached();
   // A resolution below 2 becomes the library default.
   void FixDefaultDPI();
-  // With AutoAdjustDPI, resamples so that both resolutions agree.
-  void AdjustBitmapDPI();
+  // With AutoAdjustDPI, resamples so that both resolutions agree. False
+  // when the storage for the resampled image cannot be had: the image and
+  // the record stay as they were.
+  bool AdjustBitmapDPI();
 
   // ------------------------------------------------------------ properties
 
@@ -499,6 +502,10 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   std::string proxyAddress_, proxyUser_, proxyPassword_;
   uint8_t bwConversion_ = 1;
   std::unique_ptr<TIOParamsVals> params_;
+  // Draws a metafile's records into picture (w x h, with a keyed alpha
+  // channel when asked); false with the reason told, the image untouched.
+  bool DrawPicture(const std::vector<uint8_t>& data, const std::string& name, int32_t w, int32_t h, bool withAlpha,
+                   TPXBitmap& picture);
   std::atomic<bool> aborting_{false};
   std::atomic<bool> cancelRequested_{false};  // the caller set Aborting during the operation
   TPXIOResultRec result_;

@@ -40,7 +40,12 @@ void TPixoranIO::AcquireBitmap(TPXBitmap* bitmap, TIOParamsVals*& params) {
       throw;
     }
   }
-  if (autoAdjustDPI_) AdjustBitmapDPI();
+  // The record describes the acquired image, so that AutoAdjustDPI resamples
+  // it and not to the size of the image loaded before.
+  params_->Width = working_->Width();
+  params_->Height = working_->Height();
+  FixDefaultDPI();
+  if (autoAdjustDPI_ && !AdjustBitmapDPI()) result_.Set(iorNoMemory, "acquired image: no storage to resample it");
   UpdateAttached();
 }
 

@@ -8,6 +8,7 @@
 // records live in its module, io/formats/<format>/<format>_format.cpp, and
 // io/formats/formats.cpp puts them in the registry's order.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -28,6 +29,13 @@ using TPXCodecReader = void (*)(TStream& stream, TPXBitmap& bitmap, TIOParamsVal
 // image's transparency for formats that carry it, or nullptr.
 using TPXCodecWriter = void (*)(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress,
                                 TPXBitmap* alpha);
+// Multi-image formats read in one pass (the multi-image component's load):
+// the reader hands each image in turn to the sink, with its transparency as
+// the bitmap's alpha channel and its record; false from the sink stops the
+// walk. Failure is reported as Read reports it.
+using TPXImageSink = std::function<bool(TPXBitmap& image, TIOParamsVals& params)>;
+using TPXCodecReadEach = void (*)(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress,
+                                  const TPXImageSink& put);
 using TPXCodecProbe = bool (*)(TStream& stream);
 // Frames, pages or images of a multi-image file; 0 when unknown.
 using TPXCodecCounter = int32_t (*)(TStream& stream);
@@ -125,6 +133,10 @@ struct PIXORAN_IO_EXPORT TPXFormatCodec {
   TPXCodecCounter Count = nullptr;
   int32_t TIOParamsVals::*ImageIndex = nullptr;
   int32_t TIOParamsVals::*ImageCount = nullptr;
+  // Reads every image in one pass; nullptr: the multi-image component reads
+  // image after image through Read and ImageIndex. A program replacing Read
+  // replaces (or clears) this too.
+  TPXCodecReadEach ReadEach = nullptr;
   const char* Magic = nullptr;  // the 4-byte stream header magic
   // An older 4-byte header (3 characters and a zero) without a length, the
   // data running to the stream's end; taken where the header is required.

@@ -253,7 +253,10 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
     // The reader may have read ahead of its data.
     if (header.Present) stream.SetPosition(header.End);
   }
-  if (!aborting_ && autoAdjustDPI_ && !(codec->Flags & cfNoAutoAdjustDPI)) AdjustBitmapDPI();
+  if (!aborting_ && autoAdjustDPI_ && !(codec->Flags & cfNoAutoAdjustDPI) && !AdjustBitmapDPI())
+    Fail(iorNoMemory, TypeName(codec->FileType) + ": no storage to resample " +
+                          (fileName && !fileName->empty() ? *fileName : std::string("the image")) +
+                          " to equal resolutions");
   if (TBGR c; codec->ViewerBackground && codec->ViewerBackground(*params_, c)) SetBackground(RGBColor(c.r, c.g, c.b));
   if (!app) {
     params_->FileName = fileName ? *fileName : std::string();

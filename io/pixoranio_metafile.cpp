@@ -116,39 +116,16 @@ void TPixoranIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     // bound applies, the side limit of MetafileTargetSize holds the bitmap.
     TPXProgressRec progress = MakeProgress();
     if (!CheckDeclaredImage(name.c_str(), w, h, 24, fileSize, 0, progress)) return;
-    // The bitmap takes the picture row by row (above the memory threshold it
-    // lives in a temporary file); both passes share one work limit.
-    working_->RemoveAlphaChannel();
-    if (!working_->Allocate(w, h, pxBGR24) || working_->Width() != w || working_->Height() != h) {
-      Fail(iorNoMemory, name + ": no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " picture");
+    // The picture is drawn aside, row by row (above the memory threshold it
+    // lives in a temporary file), and replaces the image only once whole;
+    // both passes share one work limit.
+    TPXBitmap picture;
+    try {
+      if (!DrawPicture(data, name, w, h, withAlpha, picture)) return;
+      picture.TransferTo(*working_);
+    } catch (const EPXBitmapError&) {
+      Fail(iorNoMemory, name + ": no storage for the picture of " + fileName);
       return;
-    }
-    TMetafileWork work{MetafileWorkLimit(w, h)};
-    TBitmap band;
-    const size_t rowBytes = static_cast<size_t>(w) * 3;
-    const bool drawn = DrawInBands(data, w, h, Background(), band, work, aborting_, [&](int32_t y, const uint8_t* row) {
-      uint8_t* d = working_->Scanline(y);
-      if (!d) return false;
-      std::memcpy(d, row, rowBytes);
-      return true;
-    });
-    if (!drawn || aborting_) {
-      Fail(iorNoMemory, name + ": no storage for a band of the picture");
-      return;
-    }
-    if (withAlpha) {
-      // Drawn again over an unlikely colour: what stays that colour is transparent.
-      TPXBitmap* alpha = working_->GetAlphaChannel();
-      const bool keyed =
-          alpha && DrawInBands(data, w, h, RGBColor(3, 2, 1), band, work, aborting_, [&](int32_t y, const uint8_t* s) {
-            uint8_t* a = alpha->Scanline(y);
-            if (!a) return false;
-            for (int32_t x = 0; x < w; ++x, s += 3) a[x] = s[0] == 1 && s[1] == 2 && s[2] == 3 ? 0 : 255;
-            return true;
-          });
-      if (aborting_) return;
-      if (keyed) alpha->SyncFull();
-      else working_->RemoveAlphaChannel();
     }
     TIOParamsVals& p = *params_;
     p.FileType = info.Enhanced ? 10 : 9;
@@ -156,12 +133,49 @@ void TPixoranIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     p.SamplesPerPixel = 3;
     p.Width = w;
     p.Height = h;
-    p.DpiX = PXSettings().DefaultDpiX;
-    p.DpiY = PXSettings().DefaultDpiY;
+    p.SetDpiX(PXSettings().DefaultDpiX);
+    p.SetDpiY(PXSettings().DefaultDpiY);
     p.FreePalette();
     TellViewerDpi();
     UpdateAttached();
   });
+}
+
+bool TPixoranIO::DrawPicture(const std::vector<uint8_t>& data, const std::string& name, int32_t w, int32_t h,
+                             bool withAlpha, TPXBitmap& picture) {
+  if (!picture.Allocate(w, h, pxBGR24) || picture.Width() != w || picture.Height() != h) {
+    Fail(iorNoMemory, name + ": no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " picture");
+    return false;
+  }
+  TMetafileWork work{MetafileWorkLimit(w, h)};
+  TBitmap band;
+  const size_t rowBytes = static_cast<size_t>(w) * 3;
+  const bool drawn = DrawInBands(data, w, h, Background(), band, work, aborting_, [&](int32_t y, const uint8_t* row) {
+    uint8_t* d = picture.Scanline(y);
+    if (!d) return false;
+    std::memcpy(d, row, rowBytes);
+    return true;
+  });
+  if (aborting_) return false;
+  if (!drawn) {
+    Fail(iorNoMemory, name + ": no storage for a band of the picture");
+    return false;
+  }
+  if (withAlpha) {
+    // Drawn again over an unlikely colour: what stays that colour is transparent.
+    TPXBitmap* alpha = picture.GetAlphaChannel();
+    const bool keyed =
+        alpha && DrawInBands(data, w, h, RGBColor(3, 2, 1), band, work, aborting_, [&](int32_t y, const uint8_t* s) {
+          uint8_t* a = alpha->Scanline(y);
+          if (!a) return false;
+          for (int32_t x = 0; x < w; ++x, s += 3) a[x] = s[0] == 1 && s[1] == 2 && s[2] == 3 ? 0 : 255;
+          return true;
+        });
+    if (aborting_) return false;
+    if (keyed) alpha->SyncFull();
+    else picture.RemoveAlphaChannel();
+  }
+  return true;
 }
 
 }  // namespace pixoran

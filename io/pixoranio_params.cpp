@@ -110,6 +110,9 @@ void TIOParamsVals::SetDefaultParams() {
 void TIOParamsVals::ResetInfo() {
   ResetFields<pfInfo, 0>();
   ResetEXIF();
+  // The orientation is also a save option, but it describes the image read:
+  // a file that names none is upright, whatever the previous file said.
+  TIFFOrientation = 1;
 }
 
 void TIOParamsVals::ResetEXIF() {

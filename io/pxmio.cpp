@@ -14,6 +14,8 @@
 #include "io/formats/ico/icofilt.h"
 #include "io/formats/pcx/pcxfilter.h"
 #include "io/pixoranio.h"
+#include "io/pixoranio_codecs.h"
+#include "io/pxformats.h"
 #include "io/formats/avi/pxavi.h"
 #include "io/pxprint.h"
 #include "io/pxwia.h"
@@ -23,8 +25,8 @@ namespace pixoran {
 
 namespace {
 
-// The file types the records of each loader get.
-constexpr int32_t kTIFFType = 1, kGIFType = 2, kICOType = 6, kDCXType = 19, kAVIType = 0;
+// AVI frames' records say 0: AVI is no format a record reads.
+constexpr int32_t kAVIType = 0;
 constexpr int32_t kDefaultDelay = 100;  // milliseconds
 
 void FixDefaultDpi(TIOParamsVals& rec) {
@@ -41,20 +43,6 @@ void AlphaIntoBitmap(TPXBitmap& bitmap, TPXBitmap& alpha) {
   if (!a) return;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = alpha.Scanline(y);
-    uint8_t* d = a->Scanline(y);
-    if (!s || !d) break;
-    std::memcpy(d, s, static_cast<size_t>(w));
-  }
-  a->SyncFull();
-}
-
-void MaskIntoBitmap(TPXBitmap& bitmap, const TPXMask& mask) {
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (mask.Width() != w || mask.Height() != h || mask.BitsPerPixel() != 8 || w <= 0) return;
-  TPXBitmap* a = bitmap.GetAlphaChannel();
-  if (!a) return;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = mask.GetRowPointer(y);
     uint8_t* d = a->Scanline(y);
     if (!s || !d) break;
     std::memcpy(d, s, static_cast<size_t>(w));
@@ -191,8 +179,8 @@ TPixoranIO& TPixoranMIO::Helper() {
   return *helper_;
 }
 
-void TPixoranMIO::AdjustDPI(TPXBitmap& bitmap, TIOParamsVals& rec) {
-  if (!HasImage(bitmap)) return;
+bool TPixoranMIO::AdjustDPI(TPXBitmap& bitmap, TIOParamsVals& rec) {
+  if (!HasImage(bitmap)) return true;
   TPixoranIO& io = Helper();
   io.SetAttachedPXBitmap(&bitmap);
   io.SetFilteredAdjustDPI(filteredAdjustDPI_);
@@ -202,8 +190,9 @@ void TPixoranMIO::AdjustDPI(TPXBitmap& bitmap, TIOParamsVals& rec) {
   p.DpiY = rec.DpiY;
   p.Width = bitmap.Width();
   p.Height = bitmap.Height();
-  io.AdjustBitmapDPI();
+  const bool done = io.AdjustBitmapDPI();
   io.SetAttachedPXBitmap(nullptr);
+  if (!done) return false;
   rec.DpiX = p.DpiX;
   rec.DpiY = p.DpiY;
   // A composed GIF frame keeps its own rectangle in the record.
@@ -211,6 +200,7 @@ void TPixoranMIO::AdjustDPI(TPXBitmap& bitmap, TIOParamsVals& rec) {
     rec.Width = bitmap.Width();
     rec.Height = bitmap.Height();
   }
+  return true;
 }
 
 class TPixoranMIO::TLoadScope {
@@ -270,95 +260,198 @@ TPXWia* TPixoranMIO::GetWia() {
 
 // ---------------------------------------------------------------- loading
 
-struct TPixoranMIO::TFrameOut {
-  TPXBitmap* Image = nullptr;  // nullptr: no image there
-  int32_t Delay = kDefaultDelay;
-  bool SetBackground = false;
-  TColor Background = 0;
+struct TPixoranMIO::TPutState {
+  int32_t Index = 0;  // where the next image goes in the view
+  int32_t Put = 0;    // images put so far
+  int64_t Bytes = 0;  // their storage together
+  int32_t LastDelay = kDefaultDelay;
+  int32_t FileType = 0;    // what the records say
+  std::string FileName;    // for the failure texts
+  std::string RecordName;  // what the records say (AVI frames keep it)
+  std::string Format;      // the format's name in the failure texts
+  // "<format> <file>: ", what every failure text starts with.
+  std::string Where() const;
 };
 
-void TPixoranMIO::RunLoader(TStream* stream, int32_t fileType, const std::string& fileName, int32_t count,
-                            const TFrameReader& read) {
-  if (!view_) return;
-  aborting_ = false;
-  try {
-    const int64_t start = stream ? stream->Position() : 0;
-    int32_t index = std::max(view_->SelectedImage(), 0);
-    // count < 0: the reader tells it with the first image.
-    if (count == 0) Fail(iorCorrupt, "the file holds no image");
-    for (int32_t i = 0; count != 0 && (count < 0 || i < count); ++i) {
-      if (!view_) break;
-      index = std::clamp(index, 0, view_->ImageCount());
-      inserted_.reset();
-      view_->InsertImageNoSelect(index);
-      if (!view_) break;
-      // The load holds its record, not an index: what the view inserts or
-      // deletes meanwhile moves it, and one deleted under it is let go.
-      std::shared_ptr<TIOParamsVals> rec = std::move(inserted_);
-      inserted_.reset();
-      if (!rec) {
-        // A view that did not announce the insertion.
-        if (ParamsCount() < view_->ImageCount()) InsertParams(index);
-        rec = index < ParamsCount() ? params_[static_cast<size_t>(index)] : nullptr;
-        if (!rec) {
-          Fail(iorFailed, "the view did not take the image");
-          break;
-        }
-      }
-      if (stream) stream->SetPosition(start);
-      rec->ResetInfo();
-      TFrameOut out;
-      const int32_t n = read(i, *rec, out);
-      if (n >= 0) count = n;
-      // A file without images loads nothing.
-      if (count == 0) Fail(iorCorrupt, "the file holds no image");
-      TPXBitmap adjusted;
-      if (!aborting_ && out.Image && autoAdjustDPI_) {
-        adjusted.Assign(out.Image);
-        AdjustDPI(adjusted, *rec);
-        out.Image = &adjusted;
-      }
-      const int32_t pos = PositionOf(rec.get());
-      if (pos >= 0) {
-        TIOParamsVals& p = *rec;
-        p.TIFFImageIndex = p.GIFImageIndex = p.DCXImageIndex = p.ICOImageIndex = pos;
-      }
-      rec->FileType = fileType;
-      rec->FileName = fileName;
-      if (!view_) break;
-      if (aborting_ || !out.Image) {
-        if (pos >= 0) view_->DeleteImage(pos);
-        if (aborting_) break;
-      } else if (pos >= 0) {
-        if (out.SetBackground) view_->SetImageBackground(pos, out.Background);
-        if (!view_->SetImageBitmap(pos, *out.Image)) {
-          // The store could not take it: a load that lost an image failed.
-          view_->DeleteImage(pos);
-          Fail(iorNoMemory, "the view's image store could not take image " + std::to_string(i));
-          break;
-        }
-        view_->SetImageDelayTime(pos, out.Delay);
-      }
-      if (count > 0) Progress(static_cast<int32_t>(int64_t{i} * 100 / count));
-      if (aborting_) break;
-      const int32_t now = PositionOf(rec.get());
-      index = now >= 0 ? now + 1 : (pos >= 0 ? pos : index);
-    }
-    Renumber();
-  } catch (...) {
-    FailFromException(std::current_exception());
-    Renumber();
-    if (view_) view_->Refresh();
-    SettleResult();
-    DoFinishWork();
-    throw;
+TPixoranMIO::TPutState TPixoranMIO::StartPut(int32_t fileType, const std::string& fileName) {
+  TPutState st;
+  st.Index = view_ ? std::max(view_->SelectedImage(), 0) : 0;
+  st.FileType = fileType;
+  st.FileName = fileName;
+  const TPXFormatCodec* codec = FindFormatCodec(fileType);
+  st.Format = codec && codec->FullName ? codec->FullName : "file";
+  return st;
+}
+
+std::string TPixoranMIO::TPutState::Where() const {
+  return Format + (FileName.empty() ? std::string() : " " + FileName) + ": ";
+}
+
+void TPixoranMIO::RecordTemplate(TIOParamsVals& rec) const {
+  // What an insertion would copy: the options of the record at the
+  // insertion point (or the last one), never its description of an image.
+  const int32_t at = view_ ? std::max(view_->SelectedImage(), 0) : 0;
+  if (ParamsCount() > 0) rec.Assign(*params_[static_cast<size_t>(std::min(at, ParamsCount() - 1))]);
+  rec.ResetInfo();
+}
+
+bool TPixoranMIO::PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals& params, int32_t delay,
+                           const TColor* background) {
+  if (!view_) return false;
+  if (image.Width() <= 0 || image.Height() <= 0) return true;  // nothing to show: left out
+  // The images of one load are held to the budget as one image would be:
+  // a file of many small pages cannot claim far more than one page may.
+  TPXBitmap* alpha = image.HasAlphaChannel() ? image.GetAlphaChannel() : nullptr;
+  const int64_t bytes =
+      int64_t{image.RowLen()} * image.Height() + (alpha ? int64_t{alpha->Width()} * alpha->Height() : 0);
+  if (st.Bytes + bytes > CodecMemoryLimit()) {
+    Fail(iorTooLarge,
+         st.Where() + "its images together exceed the memory budget (" + std::to_string(st.Put) + " images loaded)");
+    return false;
   }
+  TIOParamsVals rec;
+  rec.Assign(params);
+  TPXBitmap adjusted;
+  TPXBitmap* shown = &image;
+  if (autoAdjustDPI_) {
+    try {
+      adjusted.Assign(&image);
+      if (!AdjustDPI(adjusted, rec)) {
+        Fail(iorNoMemory, st.Where() + "no storage to resample image " + std::to_string(st.Put));
+        return false;
+      }
+    } catch (const EPXBitmapError&) {
+      Fail(iorNoMemory, st.Where() + "no storage to resample image " + std::to_string(st.Put));
+      return false;
+    }
+    shown = &adjusted;
+  }
+  const int32_t index = std::clamp(st.Index, 0, view_->ImageCount());
+  inserted_.reset();
+  view_->InsertImageNoSelect(index);
+  if (!view_) return false;
+  // The load holds its record, not an index: what the view inserts or
+  // deletes meanwhile moves it.
+  std::shared_ptr<TIOParamsVals> held = std::move(inserted_);
+  inserted_.reset();
+  if (!held) {
+    // A view that did not announce the insertion.
+    if (ParamsCount() < view_->ImageCount()) InsertParams(index);
+    held = index < ParamsCount() ? params_[static_cast<size_t>(index)] : nullptr;
+    if (!held) {
+      Fail(iorFailed, st.Where() + "the view did not take image " + std::to_string(st.Put));
+      return false;
+    }
+  }
+  held->Assign(rec);
+  held->FileType = st.FileType;
+  held->FileName = st.RecordName;
+  const int32_t pos = PositionOf(held.get());
+  if (pos < 0) return true;  // deleted meanwhile
+  bool stored = false;
+  try {
+    if (background) view_->SetImageBackground(pos, *background);
+    stored = view_->SetImageBitmap(pos, *shown);
+  } catch (const EPXBitmapError&) {
+    stored = false;
+  } catch (const std::bad_alloc&) {
+    stored = false;
+  }
+  if (!view_) return false;
+  if (!stored) {
+    // The store could not take it: a load that lost an image failed, and
+    // the view keeps what it had.
+    const int32_t now = PositionOf(held.get());
+    if (now >= 0) view_->DeleteImage(now);
+    Fail(iorNoMemory, st.Where() + "the view's image store could not take image " + std::to_string(st.Put));
+    return false;
+  }
+  view_->SetImageDelayTime(pos, delay);
+  st.Bytes += bytes;
+  ++st.Put;
+  const int32_t now = PositionOf(held.get());
+  st.Index = now >= 0 ? now + 1 : pos;
+  return !aborting_;
+}
+
+void TPixoranMIO::FinishLoad() {
+  Renumber();
   if (view_) view_->Refresh();
   SettleResult();
   DoFinishWork();
 }
 
-void TPixoranMIO::LoadFile(const std::string& fileName, void (TPixoranMIO::*load)(TStream&)) {
+void TPixoranMIO::RunLoad(const std::function<void()>& body) {
+  aborting_ = false;
+  try {
+    body();
+  } catch (const EPXBitmapError&) {
+    // Storage is told, never raised: the view keeps what was put.
+    Fail(iorNoMemory, "no storage for an image of the file");
+  } catch (const std::bad_alloc&) {
+    Fail(iorNoMemory, "no storage for an image of the file");
+  } catch (...) {
+    FailFromException(std::current_exception());
+    FinishLoad();
+    throw;
+  }
+  FinishLoad();
+}
+
+void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std::string& fileName) {
+  if (!view_) return;
+  TLoadScope scope(*this);
+  RunLoad([&] {
+    TPutState st = StartPut(fileType, fileName);
+    const TPXFormatCodec* codec = FindFormatCodec(fileType);
+    if (!codec || (!codec->Read && !codec->ReadEach)) {
+      Fail(iorUnknownFormat, st.Where() + "no reader");
+      return;
+    }
+    TPXProgressRec progress = LoadProgress();
+    const TColor* none = nullptr;
+    TIOParamsVals work;
+    RecordTemplate(work);
+    // An animation's frames show over its background colour.
+    const auto put = [&](TPXBitmap& image, TIOParamsVals& params) {
+      FixDefaultDpi(params);
+      if (params.GIFDelayTime >= 1)
+        st.LastDelay = static_cast<int32_t>(std::min<int64_t>(int64_t{params.GIFDelayTime} * 10, INT32_MAX));
+      const TBGR b = params.GIFBackground;
+      const TColor background = RGBColor(b.r, b.g, b.b);
+      const bool animation = fileType == ioGIF && params.GIFImageCount > 1;
+      const bool ok = PutImage(st, image, params, st.LastDelay, animation ? &background : none);
+      const int32_t count = codec->ImageCount ? params.*(codec->ImageCount) : 0;
+      if (count > 0) Progress(static_cast<int32_t>(int64_t{st.Put} * 100 / count));
+      return ok;
+    };
+    if (codec->ReadEach) {
+      codec->ReadEach(stream, work, progress, put);
+    } else {
+      // Image after image through the reader, each from the start.
+      const int64_t start = stream.Position();
+      int32_t count = codec->Count && codec->ImageIndex ? codec->Count(stream) : 1;
+      stream.SetPosition(start);
+      TPXBitmap image, alpha;
+      for (int32_t i = 0; i < count && !aborting_; ++i) {
+        TIOParamsVals rec;
+        rec.Assign(work);
+        if (codec->ImageIndex) rec.*(codec->ImageIndex) = i;
+        image.FreeImage(true);
+        alpha.FreeImage(true);
+        stream.SetPosition(start);
+        codec->Read(stream, image, rec, progress, false, 0, alpha);
+        if (aborting_) break;
+        if (codec->ImageCount && rec.*(codec->ImageCount) > 0) count = rec.*(codec->ImageCount);
+        AlphaIntoBitmap(image, alpha);
+        if (!put(image, rec)) break;
+      }
+    }
+    if (!aborting_ && st.Put == 0) Fail(iorCorrupt, st.Where() + "the file holds no image");
+  });
+}
+
+void TPixoranMIO::LoadFile(const std::string& fileName, int32_t fileType) {
   if (!view_) return;
   TLoadScope scope(*this);
   std::unique_ptr<TFileStream> file;
@@ -370,146 +463,98 @@ void TPixoranMIO::LoadFile(const std::string& fileName, void (TPixoranMIO::*load
     DoFinishWork();
     throw;
   }
-  (this->*load)(*file);
+  LoadThroughRecord(*file, fileType, fileName);
 }
 
-void TPixoranMIO::LoadGIFFrames(const std::string& fileName) {
-  LoadFile(fileName, static_cast<void (TPixoranMIO::*)(TStream&)>(&TPixoranMIO::LoadGIFFrames));
-}
-void TPixoranMIO::LoadTIFFPages(const std::string& fileName) {
-  LoadFile(fileName, static_cast<void (TPixoranMIO::*)(TStream&)>(&TPixoranMIO::LoadTIFFPages));
-}
-void TPixoranMIO::LoadICOImages(const std::string& fileName) {
-  LoadFile(fileName, static_cast<void (TPixoranMIO::*)(TStream&)>(&TPixoranMIO::LoadICOImages));
-}
-void TPixoranMIO::LoadDCXPages(const std::string& fileName) {
-  LoadFile(fileName, static_cast<void (TPixoranMIO::*)(TStream&)>(&TPixoranMIO::LoadDCXPages));
-}
-
-void TPixoranMIO::LoadGIFFrames(TStream& stream) {
-  TLoadScope scope(*this);
-  TPXProgressRec progress = LoadProgress();
-  TGIFFrameComposer composer(stream.Size() - stream.Position(), progress);
-  TPXBitmap frame;
-  int32_t lastDelay = kDefaultDelay;
-  RunLoader(&stream, kGIFType, {}, -1, [&](int32_t i, TIOParamsVals& rec, TFrameOut& out) {
-    int32_t frames = 0;
-    std::unique_ptr<TPXMask> mask;
-    rec.GIFImageIndex = i;
-    ReadGIFStream(stream, frame, frames, rec, progress, false, mask, false);
-    if (aborting_) return frames;
-    const TPXMask* transparency = rec.GIFTransparent ? mask.get() : nullptr;
-    if (frames > 1) {
-      if (!composer.AddFrame(frame, transparency, rec)) {
-        Fail(iorNoMemory, "GIF: no storage for the composed frame");
-        return frames;
-      }
-      out.Image = &composer.Canvas();
-      out.SetBackground = true;
-      out.Background = RGBColor(rec.GIFBackground.r, rec.GIFBackground.g, rec.GIFBackground.b);
-    } else {
-      if (transparency) MaskIntoBitmap(frame, *transparency);
-      out.Image = &frame;
-    }
-    // A frame without a delay keeps the one before it.
-    if (rec.GIFDelayTime >= 1)
-      lastDelay = static_cast<int32_t>(std::min<int64_t>(int64_t{rec.GIFDelayTime} * 10, INT32_MAX));
-    out.Delay = lastDelay;
-    return frames;
-  });
-}
-
-void TPixoranMIO::LoadTIFFPages(TStream& stream) {
-  TLoadScope scope(*this);
-  TPXProgressRec progress = LoadProgress();
-  TPXBitmap page, alpha;
-  RunLoader(&stream, kTIFFType, {}, -1, [&](int32_t i, TIOParamsVals& rec, TFrameOut& out) {
-    int32_t pages = 0;
-    rec.TIFFImageIndex = i;
-    page.FreeImage(true);
-    alpha.FreeImage(true);
-    ReadTIFFStream(&page, stream, pages, false, false, true, &alpha, false, progress, &rec);
-    if (aborting_) return pages;
-    AlphaIntoBitmap(page, alpha);
-    FixDefaultDpi(rec);
-    if (HasImage(page)) out.Image = &page;
-    return pages;
-  });
-}
-
-void TPixoranMIO::LoadICOImages(TStream& stream) {
-  if (!view_) return;
-  TLoadScope scope(*this);
-  TPXProgressRec progress = LoadProgress();
-  TPXBitmap image;
-  std::unique_ptr<TPXMask> mask;
-  RunLoader(&stream, kICOType, {}, ICOImageCount(stream), [&](int32_t i, TIOParamsVals& rec, TFrameOut& out) {
-    rec.ICOImageIndex = i;
-    image.FreeImage(true);
-    mask.reset();
-    ReadICOStream(stream, image, rec, false, progress, mask, false);
-    if (aborting_) return -1;
-    if (mask) MaskIntoBitmap(image, *mask);
-    if (HasImage(image)) out.Image = &image;
-    return -1;
-  });
-}
-
-void TPixoranMIO::LoadDCXPages(TStream& stream) {
-  if (!view_) return;
-  TLoadScope scope(*this);
-  TPXProgressRec progress = LoadProgress();
-  TPXBitmap page;
-  RunLoader(&stream, kDCXType, {}, DCXPageCount(stream), [&](int32_t i, TIOParamsVals& rec, TFrameOut& out) {
-    rec.DCXImageIndex = i;
-    page.FreeImage(true);
-    ReadDCXStream(stream, page, rec, progress, false);
-    if (aborting_) return -1;
-    FixDefaultDpi(rec);
-    if (HasImage(page)) out.Image = &page;
-    return -1;
-  });
-}
+void TPixoranMIO::LoadGIFFrames(const std::string& fileName) { LoadFile(fileName, ioGIF); }
+void TPixoranMIO::LoadTIFFPages(const std::string& fileName) { LoadFile(fileName, ioTIFF); }
+void TPixoranMIO::LoadICOImages(const std::string& fileName) { LoadFile(fileName, ioICO); }
+void TPixoranMIO::LoadDCXPages(const std::string& fileName) { LoadFile(fileName, ioDCX); }
+void TPixoranMIO::LoadGIFFrames(TStream& stream) { LoadThroughRecord(stream, ioGIF, {}); }
+void TPixoranMIO::LoadTIFFPages(TStream& stream) { LoadThroughRecord(stream, ioTIFF, {}); }
+void TPixoranMIO::LoadICOImages(TStream& stream) { LoadThroughRecord(stream, ioICO, {}); }
+void TPixoranMIO::LoadDCXPages(TStream& stream) { LoadThroughRecord(stream, ioDCX, {}); }
 
 void TPixoranMIO::LoadAVIFrames(const std::string& fileName) {
   if (!view_) return;
   TLoadScope scope(*this);
-  aborting_ = false;
-  TAVIReader reader;
-  bool opened = false;
-  try {
-    opened = reader.Open(std::make_unique<TFileStream>(fileName, fmOpenRead));
-    if (!opened) result_.Set(iorCorrupt, "AVI: " + fileName + " is not a readable movie");
-  } catch (...) {
-    std::string text;
-    result_.Set(IOResultOfException(std::current_exception(), text), text);
-    opened = false;
-  }
-  // Every failure to open is Aborting (no exception), and ends like a load.
-  const int32_t count = opened ? reader.FrameCount() : 0;
-  const int32_t delay = opened ? reader.FrameDelay() : 0;
-  TPXProgressRec progress = LoadProgress();
-  TPXBitmap frame;
-  RunLoader(nullptr, kAVIType, fileName, count, [&](int32_t i, TIOParamsVals& rec, TFrameOut& out) {
-    frame.FreeImage(true);
-    const int32_t bits = reader.ReadFrame(i, frame, progress);
-    if (bits == 0 || !HasImage(frame)) {
-      Fail(iorCorrupt, "AVI: frame " + std::to_string(i) + " cannot be decoded");
-      return -1;
+  RunLoad([&] {
+    TPutState st = StartPut(ioAVI, fileName);
+    st.FileType = kAVIType;
+    st.Format = "AVI";
+    st.RecordName = fileName;
+    TAVIReader reader;
+    bool opened = false;
+    try {
+      opened = reader.Open(std::make_unique<TFileStream>(fileName, fmOpenRead));
+      if (!opened) Fail(iorCorrupt, st.Where() + "not a readable movie");
+    } catch (...) {
+      // Every failure to open is Aborting (no exception), and ends like a load.
+      FailFromException(std::current_exception());
+      return;
     }
-    if (i == 0 && view_) view_->ReserveCacheSpace(count, frame.Width(), frame.Height(), bits);
-    // The record keeps hundredths of a second, as GIF delays are kept.
-    rec.GIFDelayTime = delay / 10;
-    rec.BitsPerSample = bits <= 8 ? bits : bits == 15 ? 5 : 8;
-    rec.SamplesPerPixel = bits <= 8 ? 1 : 3;
-    rec.SetDpiX(PXSettings().DefaultDpiX);
-    rec.SetDpiY(PXSettings().DefaultDpiY);
-    rec.Width = frame.Width();
-    rec.Height = frame.Height();
-    rec.FreePalette();
-    out.Image = &frame;
-    out.Delay = delay;
-    return -1;
+    if (!opened) return;
+    const int32_t count = reader.FrameCount();
+    const int32_t delay = reader.FrameDelay();
+    if (count <= 0) {
+      Fail(iorCorrupt, st.Where() + "the file holds no frame");
+      return;
+    }
+    TPXProgressRec progress = LoadProgress();
+    TIOParamsVals work;
+    RecordTemplate(work);
+    TPXBitmap frame;
+    for (int32_t i = 0; i < count && !aborting_; ++i) {
+      frame.FreeImage(true);
+      const int32_t bits = reader.ReadFrame(i, frame, progress);
+      if (aborting_) break;
+      if (bits == 0 || !HasImage(frame)) {
+        Fail(iorCorrupt, st.Where() + "frame " + std::to_string(i) + " cannot be decoded");
+        break;
+      }
+      if (i == 0 && view_) view_->ReserveCacheSpace(count, frame.Width(), frame.Height(), bits);
+      TIOParamsVals rec;
+      rec.Assign(work);
+      // The record keeps hundredths of a second, as GIF delays are kept.
+      rec.GIFDelayTime = delay / 10;
+      rec.BitsPerSample = bits <= 8 ? bits : bits == 15 ? 5 : 8;
+      rec.SamplesPerPixel = bits <= 8 ? 1 : 3;
+      rec.SetDpiX(PXSettings().DefaultDpiX);
+      rec.SetDpiY(PXSettings().DefaultDpiY);
+      rec.Width = frame.Width();
+      rec.Height = frame.Height();
+      rec.FreePalette();
+      if (!PutImage(st, frame, rec, delay, nullptr)) break;
+      Progress(static_cast<int32_t>(int64_t{i + 1} * 100 / count));
+    }
+  });
+}
+
+void TPixoranMIO::LoadOneImage(const std::string& fileName) {
+  if (!view_) return;
+  TLoadScope scope(*this);
+  RunLoad([&] {
+    // Through the I/O component's whole load: its reader, its kinds and
+    // texts, its AutoAdjustDPI step; a file that cannot be opened raises.
+    TPixoranIO& io = Helper();
+    TPXBitmap image;
+    io.SetAttachedPXBitmap(&image);
+    io.SetAutoAdjustDPI(false);  // done once, when the image is put
+    RecordTemplate(io.Params());
+    struct TDetach {
+      TPixoranIO& Io;
+      ~TDetach() { Io.SetAttachedPXBitmap(nullptr); }
+    } detach{io};
+    io.LoadFromFile(fileName);
+    if (io.Aborting()) {
+      Fail(io.LastResult() == iorOk ? iorFailed : io.LastResult(), io.LastResultText());
+      return;
+    }
+    TPutState st = StartPut(io.Params().FileType, fileName);
+    st.RecordName = fileName;
+    // A partial image keeps its note.
+    if (io.LastResult() != iorOk) result_.Set(io.LastResult(), io.LastResultText());
+    PutImage(st, image, io.Params(), kDefaultDelay, nullptr);
   });
 }
 
@@ -519,44 +564,12 @@ void TPixoranMIO::LoadFromFile(const std::string& fileName) {
     Fail(iorNotFound, "no file name given");
     return;
   }
-  const std::string ext = LowerExtension(fileName);
-  if (ext == ".gif") {
-    LoadGIFFrames(fileName);
-  } else if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n") {
-    LoadTIFFPages(fileName);
-  } else if (ext == ".avi") {
-    LoadAVIFrames(fileName);
-  } else if (ext == ".ico") {
-    LoadICOImages(fileName);
-  } else if (ext == ".dcx") {
-    LoadDCXPages(fileName);
-  } else {
-    if (!view_) return;
-    aborting_ = false;
-    const int32_t index = std::max(view_->SelectedImage(), 0);
-    inserted_.reset();
-    view_->InsertImageNoSelect(std::min(index, view_->ImageCount()));
-    std::shared_ptr<TIOParamsVals> rec = std::move(inserted_);
-    inserted_.reset();
-    if (!view_) return;
-    // The record describes this file, not the neighbour it was copied from.
-    if (rec) {
-      rec->ResetInfo();
-      TPixoranIO& io = Helper();
-      io.ParamsFromFile(fileName);
-      if (!io.Aborting()) {
-        rec->Assign(io.Params());
-        Renumber();
-      }
-    }
-    const int32_t pos = rec ? PositionOf(rec.get()) : std::min(index, view_->ImageCount() - 1);
-    if (pos >= 0 && !view_->LoadImageFromFile(pos, fileName)) {
-      // The parameter read knows why the file could not be read, when it could not.
-      TPixoranIO& io = Helper();
-      if (io.Aborting() && io.LastResult() != iorOk) Fail(io.LastResult(), io.LastResultText());
-      else Fail(iorFailed, "the view could not load " + fileName);
-    }
-  }
+  // The formats of several images, by the records' own extensions.
+  const TPXExtensionRoute* route = FindExtensionRoute(LowerExtension(fileName));
+  const int32_t type = route ? route->LoadType : ioUnknown;
+  if (type == ioGIF || type == ioTIFF || type == ioICO || type == ioDCX) LoadFile(fileName, type);
+  else if (type == ioAVI) LoadAVIFrames(fileName);
+  else LoadOneImage(fileName);
 }
 
 // ---------------------------------------------------------------- dialog and acquisition
@@ -609,16 +622,33 @@ void TPixoranMIO::AcquireBitmap(TPXBitmap& bitmap, TIOParamsVals*& params) {
   if (!view_ || !rec) return;
   // Made from its neighbour's record: it keeps the options, not the metadata.
   rec->ResetInfo();
+  // It describes the acquired image, which AutoAdjustDPI resamples.
+  rec->Width = bitmap.Width();
+  rec->Height = bitmap.Height();
+  FixDefaultDpi(*rec);
   params = rec.get();
   TPXBitmap adjusted;
   TPXBitmap* image = &bitmap;
+  bool adjustedOk = true;
   if (autoAdjustDPI_) {
-    adjusted.Assign(&bitmap);
-    AdjustDPI(adjusted, *rec);
+    try {
+      adjusted.Assign(&bitmap);
+      adjustedOk = AdjustDPI(adjusted, *rec);
+    } catch (const EPXBitmapError&) {
+      adjustedOk = false;
+    }
     image = &adjusted;
   }
   const int32_t pos = PositionOf(rec.get());
   if (pos < 0) return;
+  if (!adjustedOk) {
+    // Storage is told, not raised; the view loses the image it made for it.
+    view_->DeleteImage(pos);
+    params = nullptr;
+    result_.Reset();
+    result_.Set(iorNoMemory, "acquired image: no storage to resample it");
+    return;
+  }
   view_->SetImageBitmap(pos, *image);
   view_->SetImageDelayTime(pos, kDefaultDelay);
   acquirePos_ = pos + 1;

@@ -105,11 +105,16 @@ class PIXORAN_IO_EXPORT TPixoranMIO : public TComponent {
   // unreadable or empty file sets Aborting and keeps the images loaded
   // before the failure.
 
-  // By extension: .gif, .tif/.tiff/.fax/.g3f/.g3n, .avi, .ico, .dcx; any
-  // other file becomes one image the view loads itself. A blank name sets
-  // Aborting.
+  // By extension, as the format records route them: GIF, TIFF (every
+  // extension the TIFF record loads), AVI, icon and DCX files give all their
+  // images; any other file becomes one image through the I/O component's
+  // load, with its kinds and texts. A blank name sets Aborting. A file
+  // that cannot be opened raises EFOpenError after the finishing events.
   void LoadFromFile(const std::string& fileName);
   // Frames composed on the logical screen, as the animation shows them.
+  // Every load goes through the format's record (as SetFormatCodec left
+  // it), one image after another, and the images of one load together are
+  // held to the memory budget as one image would be (iorTooLarge beyond).
   void LoadGIFFrames(const std::string& fileName);
   void LoadGIFFrames(TStream& stream);
   void LoadTIFFPages(const std::string& fileName);
@@ -153,22 +158,32 @@ class PIXORAN_IO_EXPORT TPixoranMIO : public TComponent {
   void ComponentRemoved(TComponent* component) override;
 
  private:
-  // What reading one image gives the loader.
-  struct TFrameOut;
-  // Reads image i into the record and says what the view stores; returns
-  // the file's image count, or -1 when the loader was told it up front.
-  using TFrameReader = std::function<int32_t(int32_t i, TIOParamsVals& rec, TFrameOut& out)>;
-  // The frame every loader shares; count < 0: the reader tells it.
-  void RunLoader(TStream* stream, int32_t fileType, const std::string& fileName, int32_t count,
-                 const TFrameReader& read);
-  void LoadFile(const std::string& fileName, void (TPixoranMIO::*load)(TStream&));
+  // Where the images of one load go, and what they have taken.
+  struct TPutState;
+  TPutState StartPut(int32_t fileType, const std::string& fileName);
+  // The record a new image starts from: the options of its neighbour.
+  void RecordTemplate(TIOParamsVals& rec) const;
+  // Inserts an image read (with its alpha channel) and its record after the
+  // ones put before; false stops the load (reason told, view unchanged for
+  // this image).
+  bool PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals& params, int32_t delay, const TColor* background);
+  // Runs a load's body; storage failures are told, never raised; other
+  // exceptions pass after the finishing events.
+  void RunLoad(const std::function<void()>& body);
+  void FinishLoad();
+  // Every image of the stream through the record of fileType.
+  void LoadThroughRecord(TStream& stream, int32_t fileType, const std::string& fileName);
+  void LoadFile(const std::string& fileName, int32_t fileType);
+  // Any other file: one image through the I/O component's load.
+  void LoadOneImage(const std::string& fileName);
   static void ViewCallback(void* userData, TPXViewLink* view, bool destroying);
   void ViewChanged(int32_t kind, int32_t index);
   void DetachView();
   void Renumber();
   int32_t PositionOf(const TIOParamsVals* rec) const;
-  // With AutoAdjustDPI, resamples the bitmap so both resolutions of rec agree.
-  void AdjustDPI(TPXBitmap& bitmap, TIOParamsVals& rec);
+  // With AutoAdjustDPI, resamples the bitmap so both resolutions of rec
+  // agree; false (both as they were) when the storage cannot be had.
+  bool AdjustDPI(TPXBitmap& bitmap, TIOParamsVals& rec);
   TPixoranIO& Helper();
   void Progress(int32_t percent);
   // One public load: the outermost resets the result and, at its end,

@@ -193,7 +193,22 @@ TSiblingTempFile::TSiblingTempFile(const std::string& link) : target_(FollowLink
   if (fd < 0) throw EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(errno));
   temp_ = buf.data();
   struct stat st {};
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISREG(st.st_mode)) {
+    // A file the user could not open for writing is refused as the shell
+    // refuses it: renaming over it would replace what its mode protects.
+    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (probe < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp_.c_str());
+      throw EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(err));
+    }
+    ::close(probe);
+    // A rename would split the links: the data are copied into the file instead.
+    inPlace_ = st.st_nlink > 1;
+  }
+  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
   (void)::fchmod(fd, mode);
   stream_ = std::make_unique<TFileStream>(fd, temp_);
 }
@@ -210,12 +225,58 @@ bool TSiblingTempFile::Commit() {
   error_ = synced ? stream_->LastWriteError() : errno;
   stream_.reset();
   if (!synced) return false;
+  if (inPlace_) {
+    if (!CopyIntoTarget()) return false;
+    ::unlink(temp_.c_str());
+    committed_ = true;
+    return true;
+  }
   if (!RenameFileReplacing(temp_, target_)) {
     error_ = errno;
     return false;
   }
   committed_ = true;
   return true;
+}
+
+bool TSiblingTempFile::CopyIntoTarget() {
+  const int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error_ = errno;
+    return false;
+  }
+  const int out = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (out < 0) {
+    error_ = errno;
+    ::close(in);
+    return false;
+  }
+  std::vector<char> buf(size_t{1} << 16);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (!ok) error_ = errno ? errno : EIO;
+  if (ok && ::fsync(out) != 0) ok = false, error_ = errno;
+  ::close(in);
+  if (::close(out) != 0 && ok) ok = false, error_ = errno;
+  return ok;
 }
 
 }  // namespace pixoran

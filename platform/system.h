@@ -52,11 +52,14 @@ PIXORAN_PLATFORM_EXPORT bool RenameFileReplacing(const std::string& from, const 
 PIXORAN_PLATFORM_EXPORT std::string ProgramDirectory();
 
 // A new hidden file beside a target, renamed over it by Commit and removed
-// when not committed: the target is never opened for writing, so a failed
+// when not committed: the target is never written before Commit, so a failed
 // save leaves it as it was. It takes the target's permissions, or the usual
 // ones of a new file. A target that is a symbolic link is followed: the
 // file it names is replaced (the temporary file lives beside that one) and
-// the link stays. Raises EFCreateError when it cannot be created.
+// the link stays. Raises EFCreateError when it cannot be created, or when
+// the target exists and the user could not open it for writing. A target
+// with more than one hard link is written in place at Commit (its links
+// kept), from the finished temporary file.
 class PIXORAN_PLATFORM_EXPORT TSiblingTempFile {
  public:
   explicit TSiblingTempFile(const std::string& target);
@@ -76,6 +79,8 @@ class PIXORAN_PLATFORM_EXPORT TSiblingTempFile {
   std::string temp_;
   std::unique_ptr<TFileStream> stream_;
   bool committed_ = false;
+  bool inPlace_ = false;
+  bool CopyIntoTarget();
 };
 
 }  // namespace pixoran

@@ -642,9 +642,12 @@ TEST(GifCompose, LoadsThroughTheComponent) {
   io.LoadFromFile(path);
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(io.PXBitmap()->GetPixel24(3, 2), kFour[1]);
+  // An index left from a longer animation: the animation ends on its last frame.
   io.Params().GIFImageIndex = 3;
   EXPECT_EQ(io.LoadFromFileGIF(path), 3);
-  EXPECT_TRUE(io.Aborting());
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.PXBitmap()->GetPixel24(5, 3), kFour[0]);
+  EXPECT_EQ(io.PXBitmap()->GetAlpha(3, 2), 0);
 
   // Saved and loaded again by name and by content.
   io.Params().GIFImageIndex = 1;

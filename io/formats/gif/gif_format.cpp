@@ -40,6 +40,7 @@ constexpr TPXFormatCodec kCodecs[] = {{
     .Count = CountGIFFrames,
     .ImageIndex = &TIOParamsVals::GIFImageIndex,
     .ImageCount = &TIOParamsVals::GIFImageCount,
+    .ReadEach = GIFFormatReadEach,
     .Flags = cfLoadAll | cfSave | cfAlphaFromReader,
     .Describe = DescribeGIF,
     .Ready = GIFReady,

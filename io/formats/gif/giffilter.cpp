@@ -29,6 +29,9 @@ constexpr int kGraphicControl = 0xF9;
 constexpr int kComment = 0xFE;
 constexpr int32_t kHeaderSize = 13;
 constexpr int32_t kDescriptorSize = 9;
+// The composed canvas holds 24-bit pixels and an 8-bit alpha channel: what
+// it is counted at against the memory budget.
+constexpr int64_t kCanvasBytesPerPixel = 4;
 
 void PutU16(std::vector<uint8_t>& out, int32_t v) {
   const auto u = static_cast<uint16_t>(std::clamp(v, 0, 0xFFFF));
@@ -87,21 +90,6 @@ void SkipSubBlocks(TPXByteSource& r) {
 // readable.
 constexpr double kPixelsPerCode = 4096;
 double PixelsPerDataByte(int minCodeSize) { return 8 * kPixelsPerCode / (std::clamp(minCodeSize, 2, 9) + 1); }
-
-// The frame's data bytes at the source's position, and its minimum code
-// size; the position is left where it was.
-int64_t FrameDataBytes(TPXByteSource& r, int& minCodeSize) {
-  const int64_t start = r.Position();
-  minCodeSize = r.Get();
-  int64_t bytes = 0;
-  for (int n = r.Get(); n > 0; n = r.Get()) {
-    const int64_t at = r.Position();
-    r.Skip(n);
-    bytes += r.Position() - at;
-  }
-  r.SetPosition(start);
-  return bytes;
-}
 
 TGIFLZWDecompressProc Decompressor(const TIOParamsVals& params) {
   return params.GIFLZWDecompressor ? params.GIFLZWDecompressor : PXIOHooks().GIFLZWDecompressHook.load();
@@ -178,116 +166,69 @@ bool FillFrame(const uint8_t* indices, const TFrameHeader& f, const TGIFTable& t
   return true;
 }
 
+// One image block of the file, as the walk over its blocks found it.
+struct TFrameEntry {
+  TGraphicControl Control;  // of the graphic control extension before it, or all 0
+  TFrameHeader Header;
+  int64_t TableAt = -1;  // the local colour table's position; -1: none
+  int32_t TableBits = 1;
+  int64_t DataAt = 0;     // the minimum-code-size byte
+  int64_t DataBytes = 0;  // bytes of its LZW sub-blocks
+  int MinCodeSize = 0;
+};
+
+// Reads a GIF in two steps: Index walks every block once, keeping the place
+// and the graphic control of each frame (and the comments); ReadFrame then
+// decodes any frame from its place. A frame or an animation of frames thus
+// costs one pass over the file, whichever frame is asked for.
 class TGIFReader {
  public:
-  TGIFReader(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress,
-             std::unique_ptr<TPXMask>& mask)
-      : r_(stream), bitmap_(bitmap), params_(params), progress_(progress), mask_(mask) {}
+  TGIFReader(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress)
+      : r_(stream), params_(params), progress_(progress) {}
 
-  int32_t Read(bool paramsOnly, bool noMask);
+  // The header, the global table and the walk; false (told) when the header
+  // or the global table cannot be read.
+  bool Index();
+  int32_t Count() const { return static_cast<int32_t>(frames_.size()); }
+  // The data ended before the trailer.
+  bool Ended() const { return ended_; }
+  // LZW data bytes of all the frames: what a composed canvas is bounded by.
+  int64_t DataBytes() const { return dataBytes_; }
+  // Fills the record for frame i and, unless paramsOnly, decodes it into
+  // the bitmap and (unless noMask) its transparency into the mask. False on
+  // failure, told; corrupt is set when the frame's data, not storage or a
+  // cancel, were the reason.
+  bool ReadFrame(int32_t i, TPXBitmap& bitmap, std::unique_ptr<TPXMask>& mask, bool paramsOnly, bool noMask,
+                 bool report, bool& corrupt);
+  // Frames after one already shown: damaged data end the walk with the
+  // damage noted, the frames before it kept.
+  void SetKeepEarlier(bool value) { keepEarlier_ = value; }
 
  private:
-  // Reads or skips the wanted frame; false ends the walk.
-  bool ReadWantedFrame(const TFrameHeader& f, const TGIFTable& table, bool paramsOnly, bool noMask);
   bool Fail(TPXIOResult kind, const std::string& text) {
     progress_.Fail(kind, "GIF: " + text);
     return false;
   }
-  // A huge logical screen is composed only for an animation: refused when
-  // the file, of several frames, could not describe that many pixels.
-  bool ScreenFitsFile(int32_t width, int32_t height);
+  bool Damaged(const std::string& text) {
+    if (keepEarlier_) progress_.Note(iorCorrupt, "GIF: " + text + "; the frames before it are kept");
+    else progress_.Fail(iorCorrupt, "GIF: " + text);
+    return false;
+  }
 
   TPXByteSource r_;
-  TPXBitmap& bitmap_;
   TIOParamsVals& params_;
   TPXProgressRec& progress_;
-  std::unique_ptr<TPXMask>& mask_;
-  TGraphicControl gc_;
+  TGIFTable global_;
+  std::vector<TFrameEntry> frames_;
+  int64_t dataBytes_ = 0;
+  bool ended_ = false;
+  bool keepEarlier_ = false;
 };
 
-bool TGIFReader::ReadWantedFrame(const TFrameHeader& f, const TGIFTable& table, bool paramsOnly, bool noMask) {
-  progress_.Report(30);
-  if (progress_.Aborted()) return false;
-  params_.GIFTranspColor = table.Entries[gc_.TransparentIndex];
-  params_.GIFXPos = f.X;
-  params_.GIFYPos = f.Y;
-  params_.Width = f.Width;
-  params_.Height = f.Height;
-  params_.GIFDelayTime = gc_.Delay;
-  params_.GIFTransparent = gc_.Packed & 1;
-  params_.GIFInterlaced = f.Interlaced ? 1 : 0;
-  params_.GIFAction = (gc_.Packed >> 2) & 7;
-  params_.SetPalette(table.Entries.data(), table.Count());
-  params_.BitsPerSample = table.Bits;
-  params_.PaletteCount = table.Count();
-
-  // A frame without pixels is counted, but there is no image to read.
-  const std::string frame = "frame " + std::to_string(params_.GIFImageIndex);
-  if (f.Width == 0 || f.Height == 0)
-    return Fail(iorCorrupt,
-                frame + " has no pixels (" + std::to_string(f.Width) + " x " + std::to_string(f.Height) + ")");
-  if (paramsOnly) {
-    r_.Get();
-    SkipSubBlocks(r_);
-    return true;
-  }
-  const int64_t pixels = int64_t{f.Width} * f.Height;
-  int minCodeSize = 0;
-  const int64_t dataBytes = FrameDataBytes(r_, minCodeSize);
-  if (!CheckDeclaredImage("GIF", f.Width, f.Height, 8, dataBytes, PixelsPerDataByte(minCodeSize), progress_) ||
-      !CheckWorkBuffer("GIF", pixels * (noMask ? 1 : 2), progress_))
-    return false;
-  // Zero-filled, so data that ends early shows index 0, never old memory.
-  TIndexBuffer indices(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(pixels), 1)));
-  const TGIFLZWDecompressProc decompress = Decompressor(params_);
-  if (!decompress) return Fail(iorUnsupported, "no LZW decoder is installed");
-  if (!indices) return Fail(iorNoMemory, "no memory for the indices of " + frame);
-  TStream& stream = r_.Stream();
-  r_.Sync();
-  const int64_t before = stream.Position();
-  try {
-    decompress(stream, f.Height, f.Width, indices.get(), f.Interlaced);
-  } catch (const std::bad_alloc&) {
-    stream.SetPosition(before);
-  } catch (const EStreamError&) {
-    stream.SetPosition(before);
-  }
-  const bool moved = stream.Position() != before;
-  r_.Reload();
-  if (!moved) return Fail(iorCorrupt, "the LZW data of " + frame + " cannot be decoded");
-  progress_.Report(70);
-  if (progress_.Aborted()) return false;
-  try {
-    if (!FillFrame(indices.get(), f, table, gc_, params_, bitmap_, mask_, noMask))
-      return Fail(iorNoMemory, "no storage for " + frame);
-  } catch (const EPXBitmapError&) {
-    return Fail(iorNoMemory, "no storage for " + frame);
-  }
-  return true;
-}
-
-bool TGIFReader::ScreenFitsFile(int32_t width, int32_t height) {
-  const int64_t fileBytes = r_.Left() + kHeaderSize;
-  if (static_cast<double>(width) * height <= std::max(65536.0, fileBytes * PixelsPerDataByte(2))) return true;
-  // Counted only for such a screen: every real file passes the test above.
-  const int64_t start = r_.Position();
-  TStream& stream = r_.Stream();
-  stream.SetPosition(start - kHeaderSize);
-  const int32_t frames = CopyGIFWithoutFrame(stream, nullptr, -1);
-  r_.SetPosition(start);
-  if (frames <= 1) return true;
-  return CheckDeclaredImage("GIF", width, height, 8, fileBytes, PixelsPerDataByte(2), progress_);
-}
-
-int32_t TGIFReader::Read(bool paramsOnly, bool noMask) {
-  progress_.Report(0);
-  if (progress_.Aborted()) return 0;
+bool TGIFReader::Index() {
   params_.GIFComments.clear();  // every read gathers the file's comments anew
   uint8_t h[kHeaderSize];
-  if (!r_.Read(h, kHeaderSize) || std::memcmp(h, "GIF", 3) != 0) {
-    Fail(iorCorrupt, "no GIF header");
-    return 0;
-  }
+  if (!r_.Read(h, kHeaderSize) || std::memcmp(h, "GIF", 3) != 0) return Fail(iorCorrupt, "no GIF header");
   params_.GIFVersion.assign(reinterpret_cast<const char*>(h), 6);
   params_.GIFWinWidth = GetLE16(h + 6);
   params_.GIFWinHeight = GetLE16(h + 8);
@@ -296,33 +237,28 @@ int32_t TGIFReader::Read(bool paramsOnly, bool noMask) {
   params_.SetDpiY(PXSettings().DefaultDpiY);
   params_.SamplesPerPixel = 1;
   const int32_t headerBits = (h[10] & 7) + 1;
-  const bool hasGlobal = (h[10] & 0x80) != 0;
-  TGIFTable global = GreyTable(headerBits);
-  if (!paramsOnly && !ScreenFitsFile(params_.GIFWinWidth, params_.GIFWinHeight)) return 0;
-  if (hasGlobal) {
-    if (!ReadTable(r_, headerBits, global)) {
-      Fail(iorCorrupt, "the global colour table ends early");
-      return 0;
-    }
-    params_.GIFBackground = global.Entries[h[11]];
+  global_ = GreyTable(headerBits);
+  if (h[10] & 0x80) {
+    if (!ReadTable(r_, headerBits, global_)) return Fail(iorCorrupt, "the global colour table ends early");
+    params_.GIFBackground = global_.Entries[h[11]];
   }
 
-  const int32_t wanted = params_.GIFImageIndex;
-  int32_t counter = 0;
-  bool found = false;
-  bool ended = false;  // the data ended before the trailer
-  while (!progress_.Aborted()) {
+  TGraphicControl control;
+  for (;;) {
+    // A file of many frames is walked once; a cancel stops the walk too.
+    if (progress_.Aborted()) return false;
     int b = r_.Get();
-    if (b < 0) b = kTrailer, ended = true;
+    if (b < 0) b = kTrailer, ended_ = true;
     if (b == kExtension) {
       const int label = r_.Get();
-      if (label == kGraphicControl && counter == wanted) {
+      if (label == kGraphicControl) {
+        // The last one before a frame is that frame's.
         const int size = r_.Get();
         uint8_t g[4];
         if (size == 4 && r_.Read(g, 4)) {
-          gc_.Packed = g[0];
-          gc_.Delay = GetLE16(g + 1);
-          gc_.TransparentIndex = g[3];
+          control.Packed = g[0];
+          control.Delay = GetLE16(g + 1);
+          control.TransparentIndex = g[3];
         } else if (size > 0) {
           r_.Skip(size);  // not the 4-byte block: skipped like any other
         }
@@ -341,43 +277,135 @@ int32_t TGIFReader::Read(bool paramsOnly, bool noMask) {
     } else if (b == kImage) {
       uint8_t d[kDescriptorSize];
       if (!r_.Read(d, kDescriptorSize)) {
-        ended = true;
+        ended_ = true;
         break;
       }
-      TFrameHeader f;
-      f.X = GetLE16(d), f.Y = GetLE16(d + 2), f.Width = GetLE16(d + 4), f.Height = GetLE16(d + 6);
-      f.Interlaced = (d[8] & 0x40) != 0;
-      TGIFTable local;
-      const bool hasLocal = (d[8] & 0x80) != 0;
-      if (hasLocal && !ReadTable(r_, (d[8] & 7) + 1, local)) {
-        ended = true;
-        break;
+      TFrameEntry f;
+      f.Control = control;
+      control = TGraphicControl{};
+      f.Header.X = GetLE16(d), f.Header.Y = GetLE16(d + 2);
+      f.Header.Width = GetLE16(d + 4), f.Header.Height = GetLE16(d + 6);
+      f.Header.Interlaced = (d[8] & 0x40) != 0;
+      if (d[8] & 0x80) {
+        f.TableAt = r_.Position();
+        f.TableBits = (d[8] & 7) + 1;
+        if (!r_.Skip(3 * (int64_t{1} << f.TableBits))) {
+          ended_ = true;
+          break;
+        }
       }
-      if (counter == wanted) {
-        found = true;
-        if (!ReadWantedFrame(f, hasLocal ? local : global, paramsOnly, noMask)) break;
-      } else {
-        r_.Get();
-        SkipSubBlocks(r_);
+      f.DataAt = r_.Position();
+      f.MinCodeSize = r_.Get();
+      for (int n = r_.Get(); n > 0; n = r_.Get()) {
+        const int64_t at = r_.Position();
+        r_.Skip(n);
+        f.DataBytes += r_.Position() - at;
       }
-      ++counter;
+      dataBytes_ += f.DataBytes;
+      frames_.push_back(f);
     } else if (b == kTrailer) {
       break;
     }
   }
-  params_.GIFImageCount = counter;
-  r_.Sync();
+  params_.GIFImageCount = Count();
+  return true;
+}
+
+bool TGIFReader::ReadFrame(int32_t i, TPXBitmap& bitmap, std::unique_ptr<TPXMask>& mask, bool paramsOnly, bool noMask,
+                           bool report, bool& corrupt) {
+  corrupt = false;
+  if (report) progress_.Report(30);
+  if (progress_.Aborted()) return false;
+  const TFrameEntry& f = frames_[static_cast<size_t>(i)];
+  TGIFTable local;
+  if (f.TableAt >= 0) {
+    r_.SetPosition(f.TableAt);
+    if (!ReadTable(r_, f.TableBits, local))
+      return Damaged("the colour table of frame " + std::to_string(i) + " ends early");
+  }
+  const TGIFTable& table = f.TableAt >= 0 ? local : global_;
+  const TGraphicControl& gc = f.Control;
+  params_.GIFTranspColor = table.Entries[gc.TransparentIndex];
+  params_.GIFXPos = f.Header.X;
+  params_.GIFYPos = f.Header.Y;
+  params_.Width = f.Header.Width;
+  params_.Height = f.Header.Height;
+  params_.GIFDelayTime = gc.Delay;
+  params_.GIFTransparent = gc.Packed & 1;
+  params_.GIFInterlaced = f.Header.Interlaced ? 1 : 0;
+  params_.GIFAction = (gc.Packed >> 2) & 7;
+  params_.SetPalette(table.Entries.data(), table.Count());
+  params_.BitsPerSample = table.Bits;
+  params_.PaletteCount = table.Count();
+
+  // A frame without pixels is counted, but there is no image to read.
+  const std::string frame = "frame " + std::to_string(i);
+  corrupt = true;
+  if (f.Header.Width == 0 || f.Header.Height == 0)
+    return Damaged(frame + " has no pixels (" + std::to_string(f.Header.Width) + " x " +
+                   std::to_string(f.Header.Height) + ")");
+  corrupt = false;
+  if (paramsOnly) return true;
+  const int64_t pixels = int64_t{f.Header.Width} * f.Header.Height;
+  if (!CheckDeclaredImage("GIF", f.Header.Width, f.Header.Height, 8, f.DataBytes, PixelsPerDataByte(f.MinCodeSize),
+                          progress_) ||
+      !CheckWorkBuffer("GIF", pixels * (noMask ? 1 : 2), progress_))
+    return false;
+  // Zero-filled, so data that ends early shows index 0, never old memory.
+  TIndexBuffer indices(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(pixels), 1)));
+  const TGIFLZWDecompressProc decompress = Decompressor(params_);
+  if (!decompress) return Fail(iorUnsupported, "no LZW decoder is installed");
+  if (!indices) return Fail(iorNoMemory, "no memory for the indices of " + frame);
+  TStream& stream = r_.Stream();
+  stream.SetPosition(f.DataAt);
+  try {
+    decompress(stream, f.Header.Height, f.Header.Width, indices.get(), f.Header.Interlaced);
+  } catch (const std::bad_alloc&) {
+    stream.SetPosition(f.DataAt);
+  } catch (const EStreamError&) {
+    stream.SetPosition(f.DataAt);
+  }
+  const bool moved = stream.Position() != f.DataAt;
+  r_.Reload();
+  if (!moved) {
+    corrupt = true;
+    return Damaged("the LZW data of " + frame + " cannot be decoded");
+  }
+  if (report) progress_.Report(70);
+  if (progress_.Aborted()) return false;
+  try {
+    if (!FillFrame(indices.get(), f.Header, table, gc, params_, bitmap, mask, noMask))
+      return Fail(iorNoMemory, "no storage for " + frame);
+  } catch (const EPXBitmapError&) {
+    return Fail(iorNoMemory, "no storage for " + frame);
+  }
+  return true;
+}
+
+// Reads one frame as ReadGIFStream does; returns the file's frame count.
+int32_t ReadOneFrame(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress,
+                     bool paramsOnly, std::unique_ptr<TPXMask>& mask, bool noMask) {
+  progress.Report(0);
+  if (progress.Aborted()) return 0;
+  TGIFReader reader(stream, params, progress);
+  if (!reader.Index()) return reader.Count();
+  const int32_t count = reader.Count();
+  const int32_t wanted = params.GIFImageIndex;
   // A frame index past the last frame, or a file without images, loads
   // nothing; a file cut after the wanted frame keeps it, the cut noted.
-  if (!found && !progress_.Aborted()) {
-    if (ended) Fail(iorCorrupt, "the data end before frame " + std::to_string(wanted));
-    else if (counter == 0) Fail(iorCorrupt, "the file holds no image");
-    else Fail(iorFailed, "no frame " + std::to_string(wanted) + " in a file of " + std::to_string(counter));
-  } else if (found && ended && !progress_.Aborted()) {
-    progress_.Note(iorCorrupt, "GIF: the data end early, after " + std::to_string(counter) + " frames");
+  if (wanted < 0 || wanted >= count) {
+    if (count == 0) progress.Fail(iorCorrupt, "GIF: the file holds no image");
+    else if (reader.Ended()) progress.Fail(iorCorrupt, "GIF: the data end before frame " + std::to_string(wanted));
+    else
+      progress.Fail(iorNotFound,
+                    "GIF: no frame " + std::to_string(wanted) + " in a file of " + std::to_string(count) + " frames");
+    return count;
   }
-  if (!progress_.Aborted()) progress_.Report(100);
-  return counter;
+  bool corrupt = false;
+  if (!reader.ReadFrame(wanted, bitmap, mask, paramsOnly, noMask, true, corrupt)) return count;
+  if (reader.Ended()) progress.Note(iorCorrupt, "GIF: the data end early, after " + std::to_string(count) + " frames");
+  progress.Report(100);
+  return count;
 }
 
 // ---------------------------------------------------------------- writing
@@ -500,12 +528,7 @@ void ReadGIFStream(TStream& stream, TPXBitmap& bitmap, int32_t& frameCount, TIOP
   frameCount = 0;
   // A stream that cannot be read, or storage that cannot be had, is reported.
   RunFilter(
-      progress,
-      [&] {
-        TGIFReader reader(stream, bitmap, params, progress, mask);
-        frameCount = reader.Read(paramsOnly, noMask);
-      },
-      "GIF");
+      progress, [&] { frameCount = ReadOneFrame(stream, bitmap, params, progress, paramsOnly, mask, noMask); }, "GIF");
 }
 
 void WriteGIFStream(TStream& target, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress) {
@@ -714,6 +737,11 @@ bool TGIFFrameComposer::AddFrame(TPXBitmap& frame, const TPXMask* mask, const TI
   const TBGR bg = params.GIFBackground;
   const double background = RGBColor(bg.r, bg.g, bg.b);
   const int32_t fw = frame.Width(), fh = frame.Height();
+  const auto noStorage = [&](int64_t w, int64_t h) {
+    progress_.Fail(iorNoMemory,
+                   "GIF: no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " animation canvas");
+    return false;
+  };
   try {
     if (disposePrevious_ && canvas_.Width() > 0) {
       const int32_t x2 = prevX_ + prevWidth_ - 1, y2 = prevY_ + prevHeight_ - 1;
@@ -723,25 +751,28 @@ bool TGIFFrameComposer::AddFrame(TPXBitmap& frame, const TPXMask* mask, const TI
     // Always 24 bits: frames of any format draw into it, and a later frame
     // of another format keeps what the earlier ones drew.
     const int32_t w = std::max(params.GIFWinWidth, fw), h = std::max(params.GIFWinHeight, fh);
+    const int64_t cw = std::max(w, canvas_.Width()), ch = std::max(h, canvas_.Height());
     // The screen's width with a frame's height (or the other way round) can
     // ask for far more than any frame: no larger than a frame may be.
-    if (int64_t{std::max(w, canvas_.Width())} * std::max(h, canvas_.Height()) * 2 > CodecMemoryLimit()) return false;
-    // The screen passed the frame rule against the whole file; a canvas
-    // grown past it by a frame's side must pass it too.
+    if (cw * ch * kCanvasBytesPerPixel > CodecMemoryLimit()) {
+      progress_.Fail(iorTooLarge, "GIF: a " + std::to_string(cw) + " x " + std::to_string(ch) +
+                                      " animation canvas exceeds the memory budget");
+      return false;
+    }
+    // The canvas is held to the frame rule against the LZW data of all the
+    // frames, which alone can draw on it (comments and other blocks cannot).
     if ((canvas_.Width() < w || canvas_.Height() < h) &&
-        !CheckDeclaredImage("GIF", std::max(w, canvas_.Width()), std::max(h, canvas_.Height()), 8, fileBytes_,
-                            PixelsPerDataByte(2), progress_))
+        !CheckDeclaredImage("GIF", cw, ch, 8, dataBytes_, PixelsPerDataByte(2), progress_))
       return false;
     if (canvas_.Width() <= 0 || canvas_.Height() <= 0 || canvas_.PixelFormat() != pxBGR24) {
-      if (!canvas_.Allocate(w, h, pxBGR24)) return false;
+      if (!canvas_.Allocate(w, h, pxBGR24)) return noStorage(w, h);
       // Fresh storage is zero-filled: black needs no pass over it.
       if (bg.r | bg.g | bg.b) canvas_.Fill(background);
       TPXBitmap* alpha = canvas_.GetAlphaChannel();
-      if (!alpha || alpha->Width() != w) return false;
+      if (!alpha || alpha->Width() != w) return noStorage(w, h);
       alpha->Fill(0);
     } else if (canvas_.Width() < w || canvas_.Height() < h) {
-      canvas_.Resize(std::max(canvas_.Width(), w), std::max(canvas_.Height(), h), static_cast<int32_t>(background), 0,
-                     0, 0);
+      canvas_.Resize(static_cast<int32_t>(cw), static_cast<int32_t>(ch), static_cast<int32_t>(background), 0, 0, 0);
     }
     // Transparency is all or nothing here: opaque pixels are copied as they
     // are (an alpha mix would darken them by a level), transparent ones
@@ -755,12 +786,12 @@ bool TGIFFrameComposer::AddFrame(TPXBitmap& frame, const TPXMask* mask, const TI
     for (int32_t cy = std::max(y, 0); cy < y2 && x1 < x2; ++cy) {
       const int32_t row = cy - y;
       const uint8_t* s = frame.Scanline(row);
-      if (!s) return false;
+      if (!s) return noStorage(cw, ch);
       RowToBGR24(frame.PixelFormat(), s, colours.data(), fw, frame.Palette(), frame.PaletteCount());
       const uint8_t* m = masked ? mask->GetRowPointer(row) : nullptr;
       uint8_t* d = canvas_.Scanline(cy);
       uint8_t* a = canvasAlpha->Scanline(cy);
-      if (!d || !a) return false;
+      if (!d || !a) return noStorage(cw, ch);
       for (int32_t cx = x1; cx < x2; ++cx) {
         const int32_t i = cx - x;
         const uint8_t v = m ? m[i] : 255;
@@ -770,76 +801,159 @@ bool TGIFFrameComposer::AddFrame(TPXBitmap& frame, const TPXMask* mask, const TI
     }
     canvas_.GetAlphaChannel()->Full = false;
   } catch (const EPXBitmapError&) {
-    return false;
+    return noStorage(std::max(params.GIFWinWidth, fw), std::max(params.GIFWinHeight, fh));
   }
   disposePrevious_ = params.GIFAction == 2;
   prevX_ = params.GIFXPos, prevY_ = params.GIFYPos, prevWidth_ = fw, prevHeight_ = fh;
   return true;
 }
 
-int32_t ReadGIFAnimationFrame(TStream& stream, TPXBitmap& bitmap, TPXBitmap& alpha, TIOParamsVals& params,
-                              TPXProgressRec& progress) {
-  const int64_t start = stream.Position();
-  const int32_t target = params.GIFImageIndex;
-  TPXProgressRec quiet;
-  quiet.Aborting = progress.Aborting;
-  quiet.Result = progress.Result;
-  TPXProgressRec& frameProgress = target == 0 ? progress : quiet;
-  alpha.FreeImage(true);
+namespace {
 
-  TGIFFrameComposer composer(stream.Size() - start, progress);
+// A frame's transparency (8 bits, the frame's size) as its alpha channel.
+bool MaskIntoAlpha(TPXBitmap& bitmap, const TPXMask& mask) {
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  if (mask.Width() != w || mask.Height() != h || mask.BitsPerPixel() != 8 || w <= 0) return true;
+  TPXBitmap* a = bitmap.GetAlphaChannel();
+  if (!a || a->Width() != w || a->Height() != h) return false;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = mask.GetRowPointer(y);
+    uint8_t* d = a->Scanline(y);
+    if (!s || !d) return false;
+    std::memcpy(d, s, static_cast<size_t>(w));
+  }
+  a->SyncFull();
+  return true;
+}
+
+// Decodes frames 0 to last (at most the file's last) in one pass over the
+// file. With more than one frame in the file each is composed over the
+// ones before it and shown(i, canvas with its alpha channel, nullptr) is
+// called; a single frame is shown(0, frame, its mask or nullptr). shown
+// returning false stops the walk. Damaged data after a frame was shown end
+// the walk with the damage noted. Returns the file's frame count.
+template <typename Shown>
+int32_t WalkFrames(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress, int32_t last, TPXBitmap& first,
+                   TGIFFrameComposer& composer, Shown shown) {
+  TGIFReader reader(stream, params, progress);
+  if (!reader.Index()) return reader.Count();
+  const int32_t count = reader.Count();
+  if (count == 0) {
+    progress.Fail(iorCorrupt, "GIF: the file holds no image");
+    return 0;
+  }
+  last = std::clamp(last, 0, count - 1);
+  composer.Bound(reader.DataBytes());
   TPXBitmap later;  // frames after the first
   std::unique_ptr<TPXMask> mask;
-  int32_t count = 0;
-  for (int32_t i = 0;; ++i) {
-    stream.SetPosition(start);
-    params.GIFImageIndex = i;
-    // Frame 0 goes straight into the bitmap: a single frame needs no copy.
-    TPXBitmap& frame = i == 0 ? bitmap : later;
-    ReadGIFStream(stream, frame, count, params, frameProgress, false, mask, false);
+  for (int32_t i = 0; i <= last; ++i) {
+    // A cancel is seen between frames, however many the file holds.
     if (progress.Aborted()) break;
-    if (count > 1 && !composer.AddFrame(frame, params.GIFTransparent ? mask.get() : nullptr, params)) {
-      progress.Fail(iorTooLarge, "GIF: no storage for a " + std::to_string(params.GIFWinWidth) + " x " +
-                                     std::to_string(params.GIFWinHeight) + " animation canvas");
-      break;
+    // Frame 0 goes straight into the caller's bitmap: a single frame needs no copy.
+    TPXBitmap& frame = i == 0 ? first : later;
+    reader.SetKeepEarlier(i > 0);
+    bool corrupt = false;
+    if (!reader.ReadFrame(i, frame, mask, false, false, count == 1, corrupt)) break;
+    const TPXMask* transparency = params.GIFTransparent ? mask.get() : nullptr;
+    if (count == 1) {
+      if (!shown(i, frame, transparency)) break;
+    } else {
+      if (!composer.AddFrame(frame, transparency, params)) break;
+      if (!shown(i, composer.Canvas(), nullptr)) break;
+      if (progress.OnProgress) progress.Report(TruncToInt32((i + 1) * 100.0 / (last + 1)));
     }
-    if (progress.OnProgress && count > 0) progress.Report(TruncToInt32(i * 100.0 / count));
-    if (i + 1 >= count || i >= target) break;
   }
+  if (!progress.Aborted() && reader.Ended())
+    progress.Note(iorCorrupt, "GIF: the data end early, after " + std::to_string(count) + " frames");
+  return count;
+}
+
+}  // namespace
+
+namespace {
+
+int32_t AnimationFrame(TStream& stream, TPXBitmap& bitmap, TPXBitmap& alpha, TIOParamsVals& params,
+                       TPXProgressRec& progress) {
+  const int32_t target = params.GIFImageIndex;
+  alpha.FreeImage(true);
+  progress.Report(0);
+  if (progress.Aborted()) return 0;
+  TGIFFrameComposer composer(0, progress);
+  bool shown = false;
+  bool stored = true;
+  // A frame past the last shows the last: the animation ends on it.
+  const int32_t count =
+      WalkFrames(stream, params, progress, target, bitmap, composer, [&](int32_t, TPXBitmap&, const TPXMask* mask) {
+        shown = true;
+        if (!mask) return true;
+        // A single frame: its transparency goes out beside it.
+        const int32_t w = mask->Width(), h = mask->Height();
+        if (!alpha.Allocate(w, h, pxGray8)) return stored = false;
+        for (int32_t y = 0; y < h; ++y) {
+          uint8_t* d = alpha.Scanline(y);
+          if (!d) return stored = false;
+          std::memcpy(d, mask->GetRowPointer(y), static_cast<size_t>(w));
+        }
+        return true;
+      });
   params.GIFImageIndex = target;
-  // A frame past the last one is not there to show.
-  if ((target < 0 || target >= count) && !progress.Aborted())
-    progress.Fail(iorFailed, "GIF: no frame " + std::to_string(target) + " in a file of " + std::to_string(count));
-  if (progress.Aborted()) {
+  if (!stored) progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
+  if (progress.Aborted() || !shown) {
     // Frame 0, read straight into the bitmap, is not the animation asked for.
     if (count > 1) bitmap.FreeImage(true);
+    alpha.FreeImage(true);
     return count;
   }
-  try {
-    if (count > 1) {
+  if (count > 1) {
+    try {
       TPXBitmap& canvas = composer.Canvas();
       canvas.GetAlphaChannel()->TransferTo(alpha);
       canvas.RemoveAlphaChannel();
-      bitmap.Assign(&canvas);
-      // The composed image is the whole screen: a later save must not shift it.
-      params.Width = bitmap.Width();
-      params.Height = bitmap.Height();
-      params.GIFXPos = params.GIFYPos = 0;
-    } else if (params.GIFTransparent && mask) {
-      const int32_t w = mask->Width(), h = mask->Height();
-      if (!alpha.Allocate(w, h, pxGray8)) {
-        progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
-        return count;
-      }
-      for (int32_t y = 0; y < h; ++y) {
-        uint8_t* d = alpha.Scanline(y);
-        if (!d) break;
-        std::memcpy(d, mask->GetRowPointer(y), static_cast<size_t>(w));
-      }
+      canvas.TransferTo(bitmap);
+    } catch (const EPXBitmapError&) {
+      progress.Fail(iorNoMemory, "GIF: no storage for the composed frame");
+      bitmap.FreeImage(true);
+      alpha.FreeImage(true);
+      return count;
     }
-  } catch (const EPXBitmapError&) {
-    progress.Fail(iorNoMemory, "GIF: no storage for the composed frame");
+    // The composed image is the whole screen: a later save must not shift it.
+    params.Width = bitmap.Width();
+    params.Height = bitmap.Height();
+    params.GIFXPos = params.GIFYPos = 0;
   }
+  progress.Report(100);
+  return count;
+}
+
+}  // namespace
+
+int32_t ReadGIFAnimationFrame(TStream& stream, TPXBitmap& bitmap, TPXBitmap& alpha, TIOParamsVals& params,
+                              TPXProgressRec& progress) {
+  int32_t count = 0;
+  RunFilter(
+      progress, [&] { count = AnimationFrame(stream, bitmap, alpha, params, progress); }, "GIF");
+  return count;
+}
+
+int32_t ReadGIFFrames(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress, const TPXImageSink& put) {
+  progress.Report(0);
+  if (progress.Aborted()) return 0;
+  TGIFFrameComposer composer(0, progress);
+  TPXBitmap first;
+  const int32_t count = WalkFrames(stream, params, progress, INT32_MAX, first, composer,
+                                   [&](int32_t i, TPXBitmap& image, const TPXMask* mask) {
+                                     try {
+                                       if (mask && !MaskIntoAlpha(image, *mask)) {
+                                         progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
+                                         return false;
+                                       }
+                                     } catch (const EPXBitmapError&) {
+                                       progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
+                                       return false;
+                                     }
+                                     params.GIFImageIndex = i;
+                                     return put(image, params);
+                                   });
   return count;
 }
 
@@ -854,6 +968,10 @@ void GIFFormatRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     return;
   }
   ReadGIFAnimationFrame(stream, bitmap, alpha, params, progress);
+}
+
+void GIFFormatReadEach(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress, const TPXImageSink& put) {
+  ReadGIFFrames(stream, params, progress, put);
 }
 
 void GIFFormatWrite(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress,

@@ -11,6 +11,7 @@
 #include "platform/pxexport.h"
 #include "core/kopxutils_bitmap.h"
 #include "core/pxmask.h"
+#include "io/pixoranio_codecs.h"
 #include "io/pixoranio_params.h"
 #include "core/pxprogress.h"
 #include "platform/streams.h"
@@ -56,19 +57,22 @@ PIXORAN_IO_EXPORT int32_t DeleteGIFFrame(const std::string& fileName, int32_t fr
 // an alpha channel: 0 where no frame has drawn.
 class PIXORAN_IO_EXPORT TGIFFrameComposer {
  public:
-  // fileBytes: the whole file's length, which bounds the canvas as it
-  // bounds the screen; progress receives the reason of a refusal.
-  TGIFFrameComposer(int64_t fileBytes, TPXProgressRec& progress) : fileBytes_(fileBytes), progress_(progress) {}
+  // dataBytes: the LZW data bytes of the file's frames, which bound the
+  // canvas as they bound a frame (comments and other blocks draw nothing);
+  // progress receives the reason of a refusal.
+  TGIFFrameComposer(int64_t dataBytes, TPXProgressRec& progress) : dataBytes_(dataBytes), progress_(progress) {}
+  void Bound(int64_t dataBytes) { dataBytes_ = dataBytes; }
   // Adds a frame read by ReadGIFStream with params; mask is its
-  // transparency, or nullptr for an opaque frame. False when the canvas
-  // storage cannot be had, or the canvas (the screen grown to the frames'
-  // sizes) is more than the file could describe (iorTooLarge told).
+  // transparency, or nullptr for an opaque frame. False, the reason told,
+  // when the canvas (the screen grown to the frames' sizes) is more than the
+  // data could describe or the budget allows (iorTooLarge), or its storage
+  // cannot be had (iorNoMemory).
   bool AddFrame(TPXBitmap& frame, const TPXMask* mask, const TIOParamsVals& params);
   TPXBitmap& Canvas() { return canvas_; }
   void Reset();
 
  private:
-  int64_t fileBytes_;
+  int64_t dataBytes_;
   TPXProgressRec& progress_;
   TPXBitmap canvas_;
   bool disposePrevious_ = false;
@@ -78,15 +82,28 @@ class PIXORAN_IO_EXPORT TGIFFrameComposer {
 // What loading a GIF gives: frame params.GIFImageIndex as it shows in the
 // animation (frames 0 to it composed when the file has more than one, the
 // frame itself otherwise), in bitmap, and its transparency in alpha (pxGray8,
-// left empty for an opaque single frame). The composed image has frame
-// position 0, 0 and the canvas's size. Returns the file's frame count;
-// failure sets Aborting.
+// left empty for an opaque single frame). An index past the last frame
+// shows the last. The composed image has frame position 0, 0 and the
+// canvas's size. The file is walked once whichever frame is asked for, and
+// a cancel is seen between frames. Damaged data after frame 0 keep the
+// frames before them (the damage noted); other failure sets Aborting, the
+// bitmap then empty for an animation. Returns the file's frame count.
 PIXORAN_IO_EXPORT int32_t ReadGIFAnimationFrame(TStream& stream, TPXBitmap& bitmap, TPXBitmap& alpha,
                                                 TIOParamsVals& params, TPXProgressRec& progress);
+
+// Every frame as the animation shows it, in one pass: put(image, params)
+// receives each in turn (an animation's canvas, or the single frame, with
+// its transparency as the alpha channel), params describing that frame;
+// false from put stops the walk. Ends as ReadGIFAnimationFrame does.
+// Returns the file's frame count.
+PIXORAN_IO_EXPORT int32_t ReadGIFFrames(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress,
+                                        const TPXImageSink& put);
 
 // The filter's entries for the I/O component's format table.
 PIXORAN_IO_EXPORT void GIFFormatRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
                                      TPXProgressRec& progress, bool paramsOnly, int64_t dataLength, TPXBitmap& alpha);
+PIXORAN_IO_EXPORT void GIFFormatReadEach(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress,
+                                         const TPXImageSink& put);
 PIXORAN_IO_EXPORT void GIFFormatWrite(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
                                       TPXProgressRec& progress, TPXBitmap* alpha);
 // Frames in the GIF at the stream's position.

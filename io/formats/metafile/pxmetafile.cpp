@@ -18,6 +18,10 @@ constexpr int64_t kMaxSide = 16000;
 bool ReadMetafileInfo(const uint8_t* data, int64_t size, TMetafileInfo& info) {
   if (!data) return false;
   if (size >= 88 && GetLE32(data) == 1 && GetLE32(data + 40) == 0x464D4520u) {  // EMR_HEADER, " EMF"
+    // A header record that claims less than its fixed part, or more than the
+    // file, cannot be played: told here, before the picture is touched.
+    const int64_t headerSize = GetLE32(data + 4);
+    if (headerSize < 88 || headerSize > size) return false;
     const int64_t fw = int64_t{I32(data + 32)} - I32(data + 24), fh = int64_t{I32(data + 36)} - I32(data + 28);
     const int64_t devX = I32(data + 72), devY = I32(data + 76), mmX = I32(data + 80), mmY = I32(data + 84);
     info.Enhanced = true;
@@ -26,7 +30,7 @@ bool ReadMetafileInfo(const uint8_t* data, int64_t size, TMetafileInfo& info) {
     info.Height = devY > 0 && mmY > 0 ? fh * devY / (mmY * 100) : fh * kScreenDpi / 2540;
     return true;
   }
-  if (size >= 22 && GetLE32(data) == 0x9AC6CDD7u) {  // placeable WMF
+  if (size >= 40 && GetLE32(data) == 0x9AC6CDD7u) {  // placeable WMF and its metafile header
     const int64_t inch = GetLE16(data + 14);
     if (inch == 0) return false;
     info.Enhanced = false;
