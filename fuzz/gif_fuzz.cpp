@@ -1,7 +1,8 @@
 // Fuzz target of the GIF reader and so of the LZW decoder: every input is
 // read as one frame (and for its parameters only), copied without a frame,
 // and, when its screen is small (always at the default budget), composed
-// as an animation. A frame that reads cleanly is written back in a pixel
+// as an animation, and walked frame by frame as the multi-image component
+// takes it. A frame that reads cleanly is written back in a pixel
 // format and with a record the input picks, and must read back as written.
 #include <algorithm>
 #include <atomic>
@@ -163,6 +164,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPXProgressRec progress;
     progress.Aborting = &aborting;
     ReadGIFAnimationFrame(stream, bitmap, alpha, params, progress);
+  }
+  {
+    // Every frame in one pass, as the multi-image component takes them:
+    // never more frames handed out than the file counts.
+    TReadOnlyMemoryStream stream(data, length);
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TPXProgressRec progress;
+    progress.Aborting = &aborting;
+    int32_t put = 0;
+    const int32_t count = ReadGIFFrames(stream, params, progress, [&](TPXBitmap& image, TIOParamsVals&) {
+      if (image.Width() <= 0 || image.Height() <= 0) std::abort();
+      return ++put < 64;
+    });
+    if (put > std::max(count, 0)) std::abort();
   }
   return 0;
 }

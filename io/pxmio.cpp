@@ -362,7 +362,11 @@ bool TPixoranMIO::PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals&
     // The store could not take it: a load that lost an image failed, and
     // the view keeps what it had.
     const int32_t now = PositionOf(held.get());
-    if (now >= 0) view_->DeleteImage(now);
+    if (now >= 0) {
+      view_->DeleteImage(now);
+      // A view without change callbacks leaves its record to us.
+      if (view_ && ParamsCount() > view_->ImageCount()) DeleteParams(now);
+    }
     Fail(iorNoMemory, st.Where() + "the view's image store could not take image " + std::to_string(st.Put));
     return false;
   }

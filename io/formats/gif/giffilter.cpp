@@ -166,6 +166,26 @@ bool FillFrame(const uint8_t* indices, const TFrameHeader& f, const TGIFTable& t
   return true;
 }
 
+// A stream seen up to an end position: what a codec reads of one frame.
+class TStreamWindow : public TStream {
+ public:
+  TStreamWindow(TStream& stream, int64_t end) : s_(stream), end_(end) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t left = end_ - s_.Position();
+    return left > 0 ? s_.Read(buffer, std::min(count, left)) : 0;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    return origin == TSeekOrigin::soEnd ? s_.Seek(end_ + offset, TSeekOrigin::soBeginning) : s_.Seek(offset, origin);
+  }
+  int64_t Size() override { return end_; }
+  bool SetSize(int64_t) override { return false; }
+
+ private:
+  TStream& s_;
+  int64_t end_;
+};
+
 // One image block of the file, as the walk over its blocks found it.
 struct TFrameEntry {
   TGraphicControl Control;  // of the graphic control extension before it, or all 0
@@ -173,6 +193,7 @@ struct TFrameEntry {
   int64_t TableAt = -1;  // the local colour table's position; -1: none
   int32_t TableBits = 1;
   int64_t DataAt = 0;     // the minimum-code-size byte
+  int64_t DataEnd = 0;    // after its block terminator (or the file's end)
   int64_t DataBytes = 0;  // bytes of its LZW sub-blocks
   int MinCodeSize = 0;
 };
@@ -301,6 +322,7 @@ bool TGIFReader::Index() {
         r_.Skip(n);
         f.DataBytes += r_.Position() - at;
       }
+      f.DataEnd = r_.Position();
       dataBytes_ += f.DataBytes;
       frames_.push_back(f);
     } else if (b == kTrailer) {
@@ -319,8 +341,11 @@ bool TGIFReader::ReadFrame(int32_t i, TPXBitmap& bitmap, std::unique_ptr<TPXMask
   const TFrameEntry& f = frames_[static_cast<size_t>(i)];
   TGIFTable local;
   if (f.TableAt >= 0) {
-    r_.SetPosition(f.TableAt);
-    if (!ReadTable(r_, f.TableBits, local))
+    // Read where it lies: only its bytes, not a buffer's worth per frame.
+    TStream& stream = r_.Stream();
+    stream.SetPosition(f.TableAt);
+    TPXByteSource table(stream, f.TableAt + 3 * (int64_t{1} << f.TableBits));
+    if (!ReadTable(table, f.TableBits, local))
       return Damaged("the colour table of frame " + std::to_string(i) + " ends early");
   }
   const TGIFTable& table = f.TableAt >= 0 ? local : global_;
@@ -356,7 +381,8 @@ bool TGIFReader::ReadFrame(int32_t i, TPXBitmap& bitmap, std::unique_ptr<TPXMask
   const TGIFLZWDecompressProc decompress = Decompressor(params_);
   if (!decompress) return Fail(iorUnsupported, "no LZW decoder is installed");
   if (!indices) return Fail(iorNoMemory, "no memory for the indices of " + frame);
-  TStream& stream = r_.Stream();
+  // The codec sees the frame's data alone: it reads no further than they go.
+  TStreamWindow stream(r_.Stream(), f.DataEnd);
   stream.SetPosition(f.DataAt);
   try {
     decompress(stream, f.Header.Height, f.Header.Width, indices.get(), f.Header.Interlaced);
@@ -366,7 +392,6 @@ bool TGIFReader::ReadFrame(int32_t i, TPXBitmap& bitmap, std::unique_ptr<TPXMask
     stream.SetPosition(f.DataAt);
   }
   const bool moved = stream.Position() != f.DataAt;
-  r_.Reload();
   if (!moved) {
     corrupt = true;
     return Damaged("the LZW data of " + frame + " cannot be decoded");

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/kopxutils_settings.h"
 #include "io/pxfiltutil.h"
@@ -184,8 +185,57 @@ bool TLZWDecoder::Decode(const uint8_t* data, size_t size, int32_t minCodeSize) 
 
 }  // namespace
 
+namespace {
+
+// Reads the stream in pieces that start small and double up to 64 KB: a
+// frame of a few bytes reads a few hundred, however many frames a file
+// holds, and a large one reads in large pieces.
+class TGrowingSource {
+ public:
+  explicit TGrowingSource(TStream& stream) : stream_(stream), end_(stream.Position()) {}
+  int Get() {
+    if (at_ == buf_.size() && !Refill()) return -1;
+    return buf_[at_++];
+  }
+  int64_t ReadUpTo(uint8_t* dest, int64_t count) {
+    int64_t done = 0;
+    while (count > 0) {
+      if (at_ == buf_.size() && !Refill()) break;
+      const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buf_.size() - at_));
+      std::memcpy(dest, buf_.data() + at_, static_cast<size_t>(n));
+      at_ += static_cast<size_t>(n);
+      dest += n;
+      count -= n;
+      done += n;
+    }
+    return done;
+  }
+  int64_t Position() const { return end_ - static_cast<int64_t>(buf_.size() - at_); }
+  // Leaves the stream right after the last byte taken.
+  void Sync() { stream_.SetPosition(Position()); }
+
+ private:
+  bool Refill() {
+    buf_.resize(next_);
+    next_ = std::min<size_t>(next_ * 2, size_t{1} << 16);
+    stream_.SetPosition(end_);
+    const int64_t got = stream_.Read(buf_.data(), static_cast<int64_t>(buf_.size()));
+    at_ = 0;
+    buf_.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    end_ += std::max<int64_t>(got, 0);
+    return got > 0;
+  }
+  TStream& stream_;
+  int64_t end_;  // stream position after the buffered bytes
+  std::vector<uint8_t> buf_;
+  size_t at_ = 0;
+  size_t next_ = 512;
+};
+
+}  // namespace
+
 void GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, uint8_t* buffer, bool interlaced) {
-  TPXByteSource source(stream);
+  TGrowingSource source(stream);
   const int64_t start = source.Position();
   auto fail = [&] { stream.SetPosition(start); };
   const int minCodeSize = source.Get();
