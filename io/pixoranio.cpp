@@ -532,7 +532,10 @@ void TPixoranIO::WaitForWorkers(bool setAborting) {
 
 void TPixoranIO::WaitThreads(bool setAborting) {
   WaitForWorkers(setAborting);
-  if (!IsInsideThread()) ApplyDeferredViewerChange();
+  if (IsInsideThread()) return;
+  ApplyDeferredViewerChange();
+  // No operation is left to give the flag its reason: the caller's stop is it.
+  if (setAborting && aborting_ && result_.Kind == iorOk) result_.Set(iorCancelled, "stopped by WaitThreads");
 }
 
 bool TPixoranIO::IsInsideThread() const {

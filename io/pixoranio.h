@@ -461,6 +461,8 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   bool ReadStreamHeader(TStream& stream, const TPXFormatCodec& codec, bool fromFile, THeaderInfo& header);
   bool PrepareSaveSource(uint32_t writerFormats, bool withAlpha, TSaveSource& source);
   // Renames the written temporary file over the target; the reason when it cannot.
+  // A failed save's text names the user's file and the format, not the temporary file.
+  void TellOfUserFile(TSiblingTempFile& file, const std::string& fileName, const TPXFormatCodec& codec);
   void CommitSave(TSiblingTempFile& file, const std::string& fileName);
   // A writer failed with no reason given and a write to stream failed: that is the reason.
   void NoteWriteFailure(TStream& stream);

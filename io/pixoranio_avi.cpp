@@ -67,8 +67,8 @@ void TPixoranIO::LoadFromAVI(int32_t frame) {
     p.SamplesPerPixel = bits <= 8 ? 1 : 3;
     p.Width = working_->Width();
     p.Height = working_->Height();
-    p.DpiX = PXSettings().DefaultDpiX;
-    p.DpiY = PXSettings().DefaultDpiY;
+    p.SetDpiX(PXSettings().DefaultDpiX);
+    p.SetDpiY(PXSettings().DefaultDpiY);
     p.FreePalette();
     UpdateAttached();
   });

@@ -371,6 +371,20 @@ void TPixoranIO::SaveFile(const std::string& fileName, const TPXFormatCodec* cod
   // Stream headers are for streams only.
   WriteCore(file.Stream(), *codec, source, false, &fileName);
   if (!aborting_) CommitSave(file, fileName);
+  if (aborting_ && result_.Kind == iorWriteFailed) TellOfUserFile(file, fileName, *codec);
+}
+
+void TPixoranIO::TellOfUserFile(TSiblingTempFile& file, const std::string& fileName, const TPXFormatCodec& codec) {
+  // A writer tells of the stream it wrote, the hidden temporary file: the
+  // user knows the file they named, and the format they chose.
+  std::string& text = result_.Text;
+  if (auto* temp = dynamic_cast<TFileStream*>(&file.Stream()); temp && !temp->FileName().empty())
+    for (size_t at = text.find(temp->FileName()); at != std::string::npos;
+         at = text.find(temp->FileName(), at + fileName.size()))
+      text.replace(at, temp->FileName().size(), fileName);
+  if (text.find(fileName) == std::string::npos) text += " (" + fileName + ")";
+  const std::string format = codec.FullName ? codec.FullName : TypeName(codec.FileType);
+  if (text.rfind(format, 0) != 0) text = format + ": " + text;
 }
 
 void TPixoranIO::SaveThrough(TStream& stream, const TPXFormatCodec* codec, int32_t fileType) {

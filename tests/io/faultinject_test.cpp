@@ -22,6 +22,8 @@
 #include "formats_built.h"
 #include "pngbytes.h"
 #include "io/pixoranio.h"
+#include "io/pixoranio_codecs.h"
+#include "io/pxformats.h"
 #include "io/pxmetadata.h"
 #include "testsupport.h"
 
@@ -426,6 +428,35 @@ TEST(IOResult, FullDiskSavesTellAFailedWriteAndKeepTheFile) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   for (const std::string& n : names) EXPECT_NE(n[0], '.') << "left behind: " << n;
+}
+
+// A full disk under every save by extension: the text names the format and
+// the file the user named, never the hidden temporary file written first.
+TEST(IOResult, FullDiskTextsNameTheFormatAndTheUserFile) {
+  const std::string dir = MakeTempDir("ioresult-fulltext");
+  for (const char* ext : {"bmp", "pcx", "ico", "tga", "dcx", "gif", "png", "jpg", "tif", "ppm", "wbmp"}) {
+    if (!testing::FormatBuilt(std::string(ext))) continue;
+    SCOPED_TRACE(ext);
+    const std::string path = dir + "/picture." + ext;
+    TPixoranIO io;
+    ASSERT_TRUE(io.PXBitmap()->Allocate(64, 48, pxBGR24));
+    {
+      TFullDiskScope full;
+      try {
+        io.SaveToFile(path);
+      } catch (const std::exception&) {
+        // a codec library's own failure may pass, as the writers say
+      }
+    }
+    const std::string& text = io.LastResultText();
+    EXPECT_EQ(io.LastResult(), iorWriteFailed) << text;
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_EQ(text.find("/.picture"), std::string::npos) << text;
+    const TPXExtensionRoute* route = FindExtensionRoute(std::string(".") + ext);
+    const TPXFormatCodec* codec = route ? FindFormatCodec(route->SaveType) : nullptr;
+    ASSERT_NE(codec, nullptr);
+    EXPECT_NE(text.find(codec->FullName), std::string::npos) << text;
+  }
 }
 
 }  // namespace

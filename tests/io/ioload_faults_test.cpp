@@ -658,5 +658,16 @@ TEST(IOLoadFaults, WriteProtectedTargetRefusedHardLinksKept) {
   EXPECT_EQ(back.PXBitmap()->GetPixel24(3, 2), (TBGR{7, 6, 5}));
 }
 
+// A stop asked of an idle component sets Aborting, as the flag is shared;
+// its reason is the caller's stop, not a success.
+TEST(IOLoadFaults, WaitThreadsStoppingAnIdleComponentIsACancel) {
+  TPixoranIO io;
+  io.WaitThreads(true);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(io.LastResult(), iorCancelled);
+  io.WaitThreads(false);
+  EXPECT_EQ(io.LastResult(), iorCancelled);
+}
+
 }  // namespace
 }  // namespace pixoran

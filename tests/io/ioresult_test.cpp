@@ -35,6 +35,7 @@ struct TFiles {
   std::string missing = dir + "/missing.png";
   std::string unknownExt = dir + "/picture.xyz";
   std::string garbage = dir + "/garbage.png";
+  std::string badEmf = dir + "/bad.emf";
   TFiles() {
     TPixoranIO io;
     FillPicture(*io.PXBitmap(), 40, 30);
@@ -42,6 +43,12 @@ struct TFiles {
     EXPECT_FALSE(io.Aborting());
     std::filesystem::copy_file(png, unknownExt);
     WriteFileBytes(garbage, Bytes(300, 0x5A));
+    // An EMF header record claiming 4 bytes, less than its own fixed part.
+    Bytes emf(120, 0);
+    emf[0] = 1, emf[4] = 4;
+    emf[40] = 0x20, emf[41] = 0x45, emf[42] = 0x4D, emf[43] = 0x46;
+    emf[33] = emf[37] = 10;
+    WriteFileBytes(badEmf, emf);
   }
 };
 
@@ -130,6 +137,18 @@ TEST(IOResult, EveryLoadAndSaveEntryPointTellsWhy) {
        iorUnsupported, kNone},
       {"SaveToSourceText empty name", [&](TPixoranIO& io) { io.SaveToSourceText("", ioPNG, 0); }, iorNotFound, kNone},
       {"LoadFromURL not a web address", [&](TPixoranIO& io) { io.LoadFromURL("gopher://127.0.0.1/x"); }, iorNotFound,
+       kNone},
+      {"LoadFromFile damaged with AutoAdjustDPI",
+       [&](TPixoranIO& io) {
+         io.SetAutoAdjustDPI(true);
+         io.LoadFromFile(f.garbage);
+       },
+       iorCorrupt, kNone},
+      {"ImportMetafile damaged header", [&](TPixoranIO& io) { io.ImportMetafile(f.badEmf, -1, -1, true); }, iorCorrupt,
+       kNone},
+      {"ImportMetafile missing", [&](TPixoranIO& io) { io.ImportMetafile(f.dir + "/none.emf", -1, -1, false); },
+       iorNotFound, kNone},
+      {"LoadAVIFileFirstFrame damaged", [&](TPixoranIO& io) { io.LoadAVIFileFirstFrame(f.garbage); }, iorCorrupt,
        kNone},
   };
   // Each built-in type's own load entry point, on a missing file.
