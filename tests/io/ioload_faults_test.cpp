@@ -669,5 +669,33 @@ TEST(IOLoadFaults, WaitThreadsStoppingAnIdleComponentIsACancel) {
   EXPECT_EQ(io.LastResult(), iorCancelled);
 }
 
+// A PNG whose image data are whole but whose IEND chunk is missing keeps
+// its picture, the damage noted, as other partial images do (a mend).
+TEST(IOLoadFaults, MendPngWithoutIendKeepsItsPictureNoted) {
+  const std::string whole = Dir() + "/whole.png";
+  TPixoranIO writer;
+  writer.PXBitmap()->Allocate(21, 13, pxBGR24);
+  for (int32_t y = 0; y < 13; ++y)
+    for (int32_t x = 0; x < 21; ++x) {
+      uint8_t* px = writer.PXBitmap()->Scanline(y) + 3 * x;
+      px[0] = static_cast<uint8_t>(x * 11), px[1] = static_cast<uint8_t>(y * 17), px[2] = 99;
+    }
+  writer.SaveToFile(whole);
+  ASSERT_FALSE(writer.Aborting());
+  std::vector<uint8_t> bytes = ReadBytes(whole);
+  ASSERT_EQ(std::string(bytes.end() - 8, bytes.end() - 4), "IEND");
+  bytes.resize(bytes.size() - 12);
+  const std::string cut = Dir() + "/noiend.png";
+  WriteBytes(cut, bytes);
+  TPixoranIO io;
+  io.LoadFromFile(cut);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.LastResult(), iorCorrupt) << io.LastResultText();
+  ASSERT_EQ(io.PXBitmap()->Width(), 21);
+  for (int32_t y = 0; y < 13; ++y)
+    for (int32_t x = 0; x < 21; ++x)
+      ASSERT_EQ(io.PXBitmap()->GetPixel24(x, y), (TBGR{uint8_t(x * 11), uint8_t(y * 17), 99})) << x << "," << y;
+}
+
 }  // namespace
 }  // namespace pixoran

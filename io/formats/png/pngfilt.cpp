@@ -223,6 +223,9 @@ class TDecoder {
   void Fail(TPXProgressRec& progress, const std::string& where) const {
     progress.Fail(iorCorrupt, "PNG: " + std::string(ctx_->err.message) + where);
   }
+  void Note(TPXProgressRec& progress, const std::string& where) const {
+    progress.Note(iorCorrupt, "PNG: " + std::string(ctx_->err.message) + where);
+  }
   TReadContext& ctx() { return *ctx_; }
 
  private:
@@ -449,7 +452,8 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
     dec.Fail(progress, " at row " + std::to_string(failedRow) + " of " + std::to_string(height) +
                            (interlaced ? " (interlaced)" : ""));
   if (oneBit == TBlackWhite::Inverted) InvertBitmapBits(bitmap);
-  if (!progress.Aborted() && !dec.Run(StepReadEnd)) dec.Fail(progress, " after the image data");
+  // The image data are whole: damage after them (no IEND) keeps the picture, noted.
+  if (!progress.Aborted() && !dec.Run(StepReadEnd)) dec.Note(progress, " after the image data; the image is kept");
 }
 
 void ReadCore(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool blendAlpha, TAlphaRows* alpha,
