@@ -14,15 +14,11 @@ namespace pixoran {
 bool ParseWebAddress(const std::string& address, TWebAddress& out) {
   for (unsigned char ch : address)
     if (ch <= 0x20 || ch == 0x7F) return false;
-  const std::string lower = LowerCaseASCII(address.substr(0, 8));
-  size_t start;
-  if (lower.compare(0, 7, "http://") == 0) {
-    out.Secure = false, start = 7;
-  } else if (lower == "https://") {
-    out.Secure = true, start = 8;
-  } else {
-    return false;
-  }
+  // Plain "http://" addresses only, as the component's loads from the web
+  // are described; "https://" is not one of them.
+  if (LowerCaseASCII(address.substr(0, 7)) != "http://") return false;
+  out.Secure = false;
+  const size_t start = 7;
   const size_t slash = address.find('/', start);
   std::string hostPart = address.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
   out.Path = slash == std::string::npos ? "/" : address.substr(slash);
@@ -88,10 +84,10 @@ bool FetchWebAddress(const TWebAddress& address, const TWebProxy& proxy, int64_t
   if (headers) headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
   TSink sink{&body, limit};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // One request for the address: a redirection is not followed, its body
+  // goes to content detection like any other.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);

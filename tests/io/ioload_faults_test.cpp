@@ -34,6 +34,7 @@
 #include "io/pxformats.h"
 #include "io/pxmio.h"
 #include "platform/streams.h"
+#include "avi_builder.h"
 #include "sizes_mioview.h"
 #include "testsupport.h"
 
@@ -695,6 +696,76 @@ TEST(IOLoadFaults, MendPngWithoutIendKeepsItsPictureNoted) {
   for (int32_t y = 0; y < 13; ++y)
     for (int32_t x = 0; x < 21; ++x)
       ASSERT_EQ(io.PXBitmap()->GetPixel24(x, y), (TBGR{uint8_t(x * 11), uint8_t(y * 17), 99})) << x << "," << y;
+}
+
+// ---------------------------------------------------------------- stated deviations
+
+// Mend: a frame that cannot be shown (nothing open, past the last) is a
+// failure with its reason, not a success with the picture unchanged.
+TEST(IODeviations, MendLoadFromAVIWithNothingOpenOrPastTheEndSetsAborting) {
+  std::vector<TAviFrame> frames(2, TAviFrame{std::string(16, '\x40'), true});
+  const std::string path = Dir() + "/two.avi";
+  const std::string movie = MakeAVI(2, 2, 24, 0, "", frames, 1, 25);
+  WriteBytes(path, std::vector<uint8_t>(movie.begin(), movie.end()));
+  TPixoranIO io;
+  io.PXBitmap()->Allocate(3, 3, pxBGR24);
+  int finished = 0;
+  io.OnFinishWork = [&](TObject*) { ++finished; };
+  io.LoadFromAVI(0);  // nothing open
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_NE(io.LastResult(), iorOk);
+  ASSERT_EQ(io.OpenAVIFile(path), 2);
+  io.LoadFromAVI(2);  // past the last
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_NE(io.LastResult(), iorOk);
+  EXPECT_EQ(io.PXBitmap()->Width(), 3);  // the picture as it was
+  EXPECT_EQ(finished, 2);
+  io.LoadFromAVI(1);
+  EXPECT_FALSE(io.Aborting());
+  // The resolution went through the setters: the EXIF copy follows it.
+  EXPECT_EQ(io.Params().EXIFXResolution, io.Params().DpiX);
+}
+
+// Mend: a record that is given the fields of an image without a thumbnail
+// drops its own, or a save would carry another image's thumbnail.
+TEST(IODeviations, MendAssignDropsAThumbnailTheSourceLacks) {
+  TIOParamsVals withThumb, without;
+  withThumb.EXIFThumbnail = std::make_unique<TPXBitmap>();
+  withThumb.EXIFThumbnail->Allocate(4, 4, pxBGR24);
+  withThumb.Assign(without);
+  EXPECT_EQ(withThumb.EXIFThumbnail, nullptr);
+}
+
+// Mend: detection measures the bytes after the stream's position, the data
+// the load reads; bytes before it belong to something else.
+TEST(IODeviations, MendDetectionCountsTheBytesAfterThePosition) {
+  std::string junk(200, '\x11');
+  junk += std::string("GIF89a") + std::string(4, '\0');  // 10 bytes from the signature: no GIF header fits
+  std::vector<uint8_t> bytes(junk.begin(), junk.end());
+  TReadOnlyMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.SetPosition(200);
+  EXPECT_NE(FindStreamFormat(s), ioGIF);
+  EXPECT_EQ(s.Position(), 200);
+  junk += std::string(10, '\0');
+  bytes.assign(junk.begin(), junk.end());
+  TReadOnlyMemoryStream longer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  longer.SetPosition(200);
+  EXPECT_EQ(FindStreamFormat(longer), ioGIF);
+}
+
+// Mend: the source-text identifier comes from the file's own name: a path's
+// folders would put "/" (and their dots) into a name no compiler accepts.
+TEST(IODeviations, MendSourceTextIdentifierFromTheBaseName) {
+  const std::string dir = Dir() + "/in.folder";
+  std::filesystem::create_directories(dir);
+  TPixoranIO io;
+  io.PXBitmap()->Allocate(2, 2, pxBGR24);
+  io.SaveToSourceText(dir + "/pic.bmp", ioBMP, 0);
+  ASSERT_FALSE(io.Aborting()) << io.LastResultText();
+  const std::vector<uint8_t> text = ReadBytes(dir + "/pic.bmp");
+  const std::string s(text.begin(), text.end());
+  EXPECT_NE(s.find("  pic_bmp_Size = "), std::string::npos) << s.substr(0, 80);
+  EXPECT_EQ(s.find("folder"), std::string::npos);
 }
 
 }  // namespace

@@ -521,7 +521,10 @@ TEST_F(PixoranIOBMP, ParameterReadsLeaveTheImageAlone) {
 
 using PixoranIOEvents = PixoranIOTest;
 
-TEST_F(PixoranIOEvents, EveryFailureEndsWithOneFinish) {
+// Mend: even an empty file name or a save no writer takes ends with its
+// finishing events: a caller waiting for OnFinishWork (a worker's caller, the
+// thumbnail loader) would otherwise wait for an event that never comes.
+TEST_F(PixoranIOEvents, MendEveryFailureEndsWithOneFinishEvenAnEmptyNameOrNoWriter) {
   ASSERT_TRUE(PatternQImage(3, 3).save(QString::fromStdString(Path("real.bmp")), "BMP"));
   std::filesystem::copy_file(Path("real.bmp"), Path("real.jpg"));
 
