@@ -31,13 +31,14 @@ void TPixoranIO::AcquireBitmap(TPXBitmap* bitmap, TIOParamsVals*& params) {
   params_->ResetInfo();
   params = params_.get();
   if (bitmap && bitmap != working_) {
+    // Storage is told, not raised.
     try {
       working_->Assign(bitmap);
     } catch (...) {
       std::string text;
       const TPXIOResult kind = IOResultOfException(std::current_exception(), text);
       result_.Set(kind, "acquired image: " + text);
-      throw;
+      return;
     }
   }
   // The record describes the acquired image, so that AutoAdjustDPI resamples

@@ -55,9 +55,18 @@ void TPixoranIO::LoadFromAVI(int32_t frame) {
     }
     params_->ResetInfo();
     TPXProgressRec progress = MakeProgress();
-    const int32_t bits = avi_->ReadFrame(frame, *working_, progress);
+    // Read aside: a frame that fails leaves the picture as it was.
+    TPXBitmap read;
+    const int32_t bits = avi_->ReadFrame(frame, read, progress);
     if (bits == 0) {
       Fail(iorCorrupt, "AVI: frame " + std::to_string(frame) + " cannot be decoded");
+      return;
+    }
+    try {
+      if (working_->Location() == pxTBitmap) working_->Assign(&read);
+      else read.TransferTo(*working_);
+    } catch (const EPXBitmapError&) {
+      Fail(iorNoMemory, "AVI: no storage for frame " + std::to_string(frame));
       return;
     }
     TIOParamsVals& p = *params_;

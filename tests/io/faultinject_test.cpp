@@ -22,6 +22,9 @@
 #include "formats_built.h"
 #include "pngbytes.h"
 #include "io/pixoranio.h"
+#include "io/pxmio.h"
+#include "../avi_builder.h"
+#include "../sizes_mioview.h"
 #include "io/pixoranio_codecs.h"
 #include "io/pxformats.h"
 #include "io/pxmetadata.h"
@@ -457,6 +460,113 @@ TEST(IOResult, FullDiskTextsNameTheFormatAndTheUserFile) {
     ASSERT_NE(codec, nullptr);
     EXPECT_NE(text.find(codec->FullName), std::string::npos) << text;
   }
+}
+
+// The loads beside the format loads, each allocation failing in turn: the
+// multi-image component by extension (every image it keeps whole), a
+// metafile, an AVI's first frame and an acquired image with AutoAdjustDPI.
+// None raises; a failure is told as storage, with the picture as it was.
+TEST(IOFaultTable, MultiImageMetafileAVIAndAcquisitionLoadsFailCleanly) {
+  const std::string dir = MakeTempDir("iofault-others");
+  TPixoranIO writer;
+  FillPicture(*writer.PXBitmap());
+  writer.Params().SetDpiX(100);
+  writer.Params().SetDpiY(150);
+  std::vector<std::string> files;
+  for (const char* ext : {"gif", "tif", "ico", "dcx", "bmp", "png"}) {
+    if (!testing::FormatBuilt(std::string(ext))) continue;
+    files.push_back(dir + "/picture." + ext);
+    writer.SaveToFile(files.back());
+    ASSERT_FALSE(writer.Aborting()) << ext;
+  }
+  // A 64 x 32 mm EMF at one pixel a millimetre: its header record and EOF.
+  Bytes emf;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) emf.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (uint32_t v : {1u, 108u, 0u, 0u, 63u,   31u,   0u,    0u,    6400u, 3200u, 0x464D4520u, 0x10000u, 0u,      0u,
+                     2u, 0u,   0u, 0u, 1000u, 1000u, 1000u, 1000u, 0u,    0u,    0u,          1000000u, 1000000u})
+    u32(v);
+  for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) u32(v);
+  emf[48] = static_cast<uint8_t>(emf.size());
+  emf[52] = 2;
+  const std::string metafile = dir + "/picture.emf";
+  WriteFileBytes(metafile, emf);
+  std::vector<TAviFrame> frames(2, TAviFrame{std::string(16, '\x40'), true});
+  const std::string movie = MakeAVI(2, 2, 24, 0, "", frames, 1, 25);
+  const std::string avi = dir + "/movie.avi";
+  WriteFileBytes(avi, Bytes(movie.begin(), movie.end()));
+
+  TPXBitmap scan;  // made before any allocation is failed
+  FillPicture(scan);
+  struct TRow {
+    std::string name;
+    std::function<void(TPixoranIO&)> run;
+  };
+  std::vector<TRow> rows = {
+      {"ImportMetafile", [&](TPixoranIO& io) { io.ImportMetafile(metafile, -1, -1, true); }},
+      {"LoadAVIFileFirstFrame", [&](TPixoranIO& io) { io.LoadAVIFileFirstFrame(avi); }},
+      {"AcquireBitmap with AutoAdjustDPI",
+       [&](TPixoranIO& io) {
+         TIOParamsVals* rec = nullptr;
+         io.AcquireBitmap(&scan, rec);
+       }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (long n = 1; n < 400; ++n) {
+      TPixoranIO io;
+      io.SetAutoAdjustDPI(true);
+      io.PXBitmap()->Allocate(5, 4, pxBGR24);
+      bool fired = false;
+      {
+        const TArmed armed(TFault::Allocation, n);
+        EXPECT_NO_THROW(row.run(io)) << n;
+        fired = armed.Fired();
+      }
+      if (!fired) {
+        EXPECT_GT(n, 1) << "no allocation was failed";
+        break;
+      }
+      if (io.Aborting()) {
+        EXPECT_TRUE(io.LastResult() == iorNoMemory || io.LastResult() == iorTooLarge) << n << io.LastResultText();
+        EXPECT_EQ(io.PXBitmap()->Width(), 5) << n << ": the picture changed on a failure";
+      } else if (io.LastResult() != iorOk) {
+        EXPECT_TRUE(io.LastResult() == iorNoMemory || io.LastResult() == iorTooLarge) << n << io.LastResultText();
+      }
+    }
+  }
+
+  for (const std::string& file : files)
+    for (bool adjust : {false, true}) {
+      SCOPED_TRACE(file + (adjust ? " with AutoAdjustDPI" : ""));
+      for (long n = 1; n < 400; ++n) {
+        TPixoranMIO mio;
+        auto view = std::make_unique<TSizesView>();
+        TSizesView* sizes = view.get();
+        mio.SetAttachedMView(std::move(view));
+        mio.SetAutoAdjustDPI(adjust);
+        bool fired = false;
+        {
+          const TArmed armed(TFault::Allocation, n);
+          EXPECT_NO_THROW(mio.LoadFromFile(file)) << n;
+          fired = armed.Fired();
+        }
+        for (const auto& size : sizes->Sizes) EXPECT_GT(size.first, 0) << n << ": an empty image was left";
+        if (!fired) {
+          EXPECT_GT(n, 1) << "no allocation was failed";
+          std::printf("%s%s: %ld allocations failed in turn\n", file.c_str(), adjust ? " (AutoAdjustDPI)" : "", n - 1);
+          EXPECT_FALSE(mio.Aborting()) << mio.LastResultText();
+          EXPECT_EQ(sizes->Sizes.size(), 1u);
+          break;
+        }
+        if (mio.Aborting()) {
+          EXPECT_TRUE(mio.LastResult() == iorNoMemory || mio.LastResult() == iorTooLarge)
+              << n << " " << mio.LastResultText();
+          EXPECT_TRUE(sizes->Sizes.empty()) << n;
+        }
+      }
+    }
 }
 
 }  // namespace

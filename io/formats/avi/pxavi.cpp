@@ -320,9 +320,14 @@ int32_t TAVIReader::ReadFrame(int32_t frame, TPXBitmap& bitmap, TPXProgressRec& 
   const int32_t bits = DIBToBitmap(format_.data(), static_cast<int64_t>(format_.size()), bitmap, data.data(),
                                    static_cast<int64_t>(data.size()));
   if (bits != 0) return bits;
-  // Plain and bit-field pixels that do not decode are damaged; any other
-  // coding may be one this reader does not know.
+  // Plain and bit-field pixels that do not decode are damaged, unless the
+  // data held all the rows (then the storage for them was refused); any
+  // other coding may be one this reader does not know.
   const bool known = comp == 0 || comp == 3;
+  const int64_t rowBytes = (int64_t{header_.biWidth} * header_.biBitCount + 31) / 32 * 4;
+  if (known && header_.biWidth > 0 &&
+      rowBytes * std::abs(int64_t{header_.biHeight}) <= static_cast<int64_t>(data.size()))
+    return FrameFailed(progress, iorNoMemory, f, "finds no storage");
   return FrameFailed(
       progress, known ? iorCorrupt : iorUnsupported, f,
       known ? "holds too little pixel data" : "uses a coding that is not read (" + FourCCText(comp) + ")");
