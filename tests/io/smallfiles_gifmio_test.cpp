@@ -125,7 +125,9 @@ TEST(SmallFileClaims, GifAndMultiImageShapes) {
                 run.Value("result"));
     ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
     EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
-    EXPECT_LT(run.Value("peak_kb"), long{kDataLimitMB} * 1024 * (kSanitized ? 4 : 3) / 4) << run.Output;
+    // A sanitized probe also holds up to 256 MB of freed blocks in quarantine,
+    // which a walk over thousands of frames fills.
+    EXPECT_LT(run.Value("peak_kb"), long{kDataLimitMB} * 1024 * (kSanitized ? 8 : 3) / 4) << run.Output;
     if (s.refused) {
       EXPECT_EQ(run.Value("aborting"), 1) << run.Output;
       EXPECT_EQ(run.Value("result"), iorTooLarge) << run.Output;
