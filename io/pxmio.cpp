@@ -268,7 +268,10 @@ struct TPixoranMIO::TPutState {
   int32_t FileType = 0;    // what the records say
   std::string FileName;    // for the failure texts
   std::string RecordName;  // what the records say (AVI frames keep it)
-  std::string Format;      // the format's name in the failure texts
+  // The record of the image put last: the next goes after it, wherever
+  // the view's changes meanwhile (from a progress handler) moved it.
+  std::shared_ptr<TIOParamsVals> Last;
+  std::string Format;  // the format's name in the failure texts
   // "<format> <file>: ", what every failure text starts with.
   std::string Where() const;
 };
@@ -326,6 +329,8 @@ bool TPixoranMIO::PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals&
     }
     shown = &adjusted;
   }
+  if (st.Last)
+    if (const int32_t last = PositionOf(st.Last.get()); last >= 0) st.Index = last + 1;
   const int32_t index = std::clamp(st.Index, 0, view_->ImageCount());
   inserted_.reset();
   view_->InsertImageNoSelect(index);
@@ -375,6 +380,7 @@ bool TPixoranMIO::PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals&
   ++st.Put;
   const int32_t now = PositionOf(held.get());
   st.Index = now >= 0 ? now + 1 : pos;
+  st.Last = std::move(held);
   return !aborting_;
 }
 
@@ -417,7 +423,10 @@ void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std
     TIOParamsVals work;
     RecordTemplate(work);
     // An animation's frames show over its background colour.
+    int32_t known = 0;   // the image count, when the record counts before reading
+    int32_t handed = 0;  // images the reader handed over
     const auto put = [&](TPXBitmap& image, TIOParamsVals& params) {
+      const int32_t i = handed++;
       FixDefaultDpi(params);
       if (params.GIFDelayTime >= 1)
         st.LastDelay = static_cast<int32_t>(std::min<int64_t>(int64_t{params.GIFDelayTime} * 10, INT32_MAX));
@@ -425,8 +434,8 @@ void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std
       const TColor background = RGBColor(b.r, b.g, b.b);
       const bool animation = fileType == ioGIF && params.GIFImageCount > 1;
       const bool ok = PutImage(st, image, params, st.LastDelay, animation ? &background : none);
-      const int32_t count = codec->ImageCount ? params.*(codec->ImageCount) : 0;
-      if (count > 0) Progress(static_cast<int32_t>(int64_t{st.Put} * 100 / count));
+      const int32_t count = known > 0 ? known : codec->ImageCount ? params.*(codec->ImageCount) : 0;
+      if (ok && count > 0) Progress(static_cast<int32_t>(int64_t{i} * 100 / count));
       return ok;
     };
     if (codec->ReadEach) {
@@ -447,6 +456,7 @@ void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std
         codec->Read(stream, image, rec, progress, false, 0, alpha);
         if (aborting_) break;
         if (codec->ImageCount && rec.*(codec->ImageCount) > 0) count = rec.*(codec->ImageCount);
+        known = count;
         AlphaIntoBitmap(image, alpha);
         if (!put(image, rec)) break;
       }
