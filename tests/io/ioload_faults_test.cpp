@@ -768,5 +768,37 @@ TEST(IODeviations, MendSourceTextIdentifierFromTheBaseName) {
   EXPECT_EQ(s.find("folder"), std::string::npos);
 }
 
+// The JPEG codec's failure texts keep their numbers: a file of 12 (or 13)
+// bits of precision says so, where every number used to read "?".
+TEST(IODeviations, JpegFailureTextsKeepTheirNumbers) {
+  TPixoranIO writer;
+  writer.PXBitmap()->Allocate(16, 16, pxBGR24);
+  writer.PXBitmap()->Fill(RGBColor(40, 80, 120));
+  const std::string good = Dir() + "/eight.jpg";
+  writer.SaveToFile(good);
+  ASSERT_FALSE(writer.Aborting());
+  const std::vector<uint8_t> bytes = ReadBytes(good);
+  size_t sof = 0;
+  for (size_t i = 2; i + 4 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  ASSERT_GT(sof, 0u);
+  ASSERT_EQ(bytes[sof + 4], 8);
+  for (uint8_t precision : {uint8_t{12}, uint8_t{13}}) {
+    std::vector<uint8_t> changed = bytes;
+    changed[sof + 4] = precision;
+    const std::string path = Dir() + "/precision" + std::to_string(precision) + ".jpg";
+    WriteBytes(path, changed);
+    TPixoranIO io;
+    io.LoadFromFile(path);
+    EXPECT_TRUE(io.Aborting());
+    const std::string& text = io.LastResultText();
+    EXPECT_NE(text.find(std::to_string(precision)), std::string::npos) << text;
+    EXPECT_EQ(text.find('?'), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace pixoran

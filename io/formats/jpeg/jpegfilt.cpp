@@ -572,10 +572,24 @@ std::string CodecErrorText(int code) {
   return JpegMessageText(code);
 }
 
+// The library's message for the error just raised, with the values it
+// gave (a 12-bit file says "precision 12", not "precision ?"): the message
+// takes either one text or up to eight numbers.
+std::string MessageWithValues(const jpeg_error_mgr& err) {
+  const int code = err.msg_code;
+  if (code <= 0 || code > err.last_jpeg_message || err.jpeg_message_table[code] == nullptr) return CodecErrorText(code);
+  const char* format = err.jpeg_message_table[code];
+  char text[JMSG_LENGTH_MAX];
+  const auto& p = err.msg_parm;
+  if (std::strstr(format, "%s") != nullptr) std::snprintf(text, sizeof text, format, p.s);
+  else std::snprintf(text, sizeof text, format, p.i[0], p.i[1], p.i[2], p.i[3], p.i[4], p.i[5], p.i[6], p.i[7]);
+  return text;
+}
+
 // Records why a codec step failed; where says what was being read.
 void FailCodecStep(TDecoder& dec, TPXProgressRec& progress, const std::string& where) {
   const int code = dec.ErrorCode();
-  progress.Fail(KindOfCodecError(code), "JPEG: " + CodecErrorText(code) + " " + where);
+  progress.Fail(KindOfCodecError(code), "JPEG: " + MessageWithValues(dec.err().pub) + " " + where);
 }
 
 // Whether the scans read so far brought every coefficient of a progressive
