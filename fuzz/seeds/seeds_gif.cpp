@@ -89,6 +89,51 @@ bool WriteGifSeeds(const std::string& folder) {
   anim.U8(0x3B);
   save("animation.gif", anim.b);
 
+  // Hostile shapes: a comment before frames on a screen only the comment
+  // could pay for; unknown blocks between frames and bytes after the
+  // trailer; many frames, the last one the one asked for; a frame whose
+  // data are damaged after frames that decode.
+  TBytes padded;
+  padded.Header("GIF89a", 4000, 4000, true);
+  for (int v : {0x21, 0xFE}) padded.U8(v);
+  for (int k = 0; k < 40; ++k) {
+    padded.U8(250);
+    padded.b.insert(padded.b.end(), 250, 'c');
+  }
+  padded.U8(0);
+  padded.Frame(0, 0, 2, 2, false, false);
+  padded.Frame(2, 2, 2, 2, false, false);
+  padded.U8(0x3B);
+  save("comment_buys_no_screen.gif", padded.b);
+
+  TBytes between;
+  between.Header("GIF89a", 16, 4, true);
+  for (int k = 0; k < 8; ++k) {
+    for (int v : {0x21, 0xFF, 11}) between.U8(v);
+    between.b.insert(between.b.end(), 11, 'A');
+    for (int v : {3, 1, 0, 0, 0}) between.U8(v);
+    between.Control(k % 4, k % 2 == 1, k % 4);
+    between.Frame(2 * k, k % 2, 2, 2, k % 3 == 0, false);
+  }
+  between.U8(0x3B);
+  between.b.insert(between.b.end(), 64, 0x5A);
+  save("blocks_between_and_after.gif", between.b);
+
+  TBytes many;
+  many.Header("GIF89a", 32, 1, true);
+  for (int k = 0; k < 600; ++k) many.Frame(k % 32, 0, 1, 1, false, false);
+  many.U8(0x3B);
+  save("six_hundred_frames.gif", many.b);
+
+  TBytes damaged;
+  damaged.Header("GIF89a", 6, 2, true);
+  damaged.Frame(0, 0, 3, 2, false, false);
+  damaged.Frame(3, 0, 3, 2, false, false);
+  damaged.U8(0x2C), damaged.U16(0), damaged.U16(0), damaged.U16(2), damaged.U16(2), damaged.U8(0);
+  damaged.U8(12);  // no minimum code size beyond 9
+  damaged.U8(0x3B);
+  save("damaged_after_frames.gif", damaged.b);
+
   TBytes old;
   old.Header("GIF87a", 6, 3, false);
   old.Frame(0, 0, 6, 3, false, false);
