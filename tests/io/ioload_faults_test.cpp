@@ -26,6 +26,7 @@
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_settings.h"
+#include "core/pxmask.h"
 #include "core/pxprogress.h"
 #include "io/formats/gif/giffilter.h"
 #include "io/formats/gif/giflzw.h"
@@ -269,6 +270,23 @@ TEST(GifOnePass, PastTheLastShowsTheLastAndDamageKeepsTheFramesBefore) {
       EXPECT_EQ(alpha.Scanline(0)[x], drawn ? 255 : 0) << c.target << " column " << x;
     }
   }
+}
+
+// A single-frame read of a frame the file lacks says so by its own kind.
+TEST(GifOnePass, AFrameTheFileLacksIsNotFoundWithItsReason) {
+  const std::vector<uint8_t> file = Strip(3, 3);
+  TReadOnlyMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+  TPXBitmap b;
+  TIOParamsVals p;
+  p.GIFImageIndex = 5;
+  TRun run;
+  std::unique_ptr<TPXMask> mask;
+  int32_t count = 0;
+  ReadGIFStream(s, b, count, p, run.progress, false, mask, true);
+  EXPECT_EQ(count, 3);
+  EXPECT_TRUE(run.aborting);
+  EXPECT_EQ(run.result.Kind, iorNotFound);
+  EXPECT_NE(run.result.Text.find("GIF: no frame 5"), std::string::npos) << run.result.Text;
 }
 
 // The canvas is paid for by the frames' LZW data (at most 8 / 3 codes a
