@@ -83,11 +83,20 @@ void SkipSubBlocks(TPXByteSource& r) {
   }
 }
 
-// The frame rule: each LZW code stands for at most 4096 pixels and is at
-// least the minimum code size + 1 bits wide (3 bits at the smallest), so
-// data of n bytes describe at most n x 8 / 3 x 4096 pixels. The guard's
-// floor of 65536 pixels keeps frames of almost no data (all index 0)
-// readable.
+// What a GIF's data pay for.
+// Pixels: each LZW code stands for at most 4096 pixels and is at least the
+// minimum code size + 1 bits wide (3 bits at the smallest), so a frame's
+// LZW data of n bytes describe at most n x 8 / 3 x 4096 pixels; a composed
+// canvas is held to the same rule against the LZW data of all the frames
+// (comments and other blocks draw nothing). The guard's floor of 65536
+// pixels keeps frames of almost no data (all index 0) readable.
+// Memory: a frame costs 1 index byte, at most 3 bitmap bytes and 1 mask
+// byte a pixel; the canvas 4 bytes a pixel (kCanvasBytesPerPixel), counted
+// against the budget before it is had; the walk keeps under 100 bytes per
+// frame found.
+// Time: the file is walked once whatever frame is asked for, each frame's
+// data are read once by the codec, and decoding and composing go with the
+// pixels so bounded.
 constexpr double kPixelsPerCode = 4096;
 double PixelsPerDataByte(int minCodeSize) { return 8 * kPixelsPerCode / (std::clamp(minCodeSize, 2, 9) + 1); }
 
