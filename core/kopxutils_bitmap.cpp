@@ -125,7 +125,6 @@ void TPXBitmap::InitAsAlpha(int32_t width, int32_t height, TPXLocation location)
 }
 
 void TPXBitmap::ClearFields() {
-  mappedRow_ = nullptr;
   palette_.reset();
   paletteCount_ = 0;
   memory_ = nullptr;
@@ -174,11 +173,13 @@ bool TPXBitmap::HasStorage() const {
 
 void TPXBitmap::TransferTo(TPXBitmap& target) {
   if (&target == this) return;
+  // Everything that can fail is had first: a throw after the moves below
+  // would leave either bitmap without its file buffer.
+  auto freshBuffer = std::make_unique<TPXFileBuffer>();
   target.FreeImage(true);
   target.width_ = width_;
   target.height_ = height_;
   target.bitCount_ = bitCount_;
-  target.mappedRow_ = mappedRow_;
   target.rowLen_ = rowLen_;
   target.format_ = format_;
   target.palette_ = std::move(palette_);
@@ -199,7 +200,7 @@ void TPXBitmap::TransferTo(TPXBitmap& target) {
   target.RowAlign = RowAlign;
   target.fileBuffer_ = std::move(fileBuffer_);
   target.extraRows_ = std::move(extraRows_);
-  fileBuffer_ = std::make_unique<TPXFileBuffer>();
+  fileBuffer_ = std::move(freshBuffer);
   extraRows_ = {};
   rowTable_ = {};
   ClearFields();
@@ -518,16 +519,9 @@ uint8_t* TPXBitmap::Row(int32_t r) {
       }
       return static_cast<size_t>(r) < rowTable_.size() ? rowTable_[static_cast<size_t>(r)] : nullptr;
     }
-    case pxTempFile: {
+    case pxTempFile:
       if (!fileBuffer_->IsOpen()) return nullptr;
-      if (mappedRow_) {
-        uint8_t* p = mappedRow_;
-        mappedRow_ = nullptr;
-        fileBuffer_->UnmapBlock(p);
-      }
-      mappedRow_ = fileBuffer_->MapBlock(AccessMode, rowLen_, r, static_cast<int64_t>(r) * rowLen_);
-      return mappedRow_;
-    }
+      return fileBuffer_->MapRow(AccessMode, rowLen_, height_, r);
   }
   return nullptr;
 }
@@ -537,8 +531,12 @@ uint8_t* TPXBitmap::Scanline(int32_t row) { return Row(row); }
 uint8_t* TPXBitmap::MapRowExtra(int32_t row) {
   if (location_ != pxTempFile) return Row(row);
   if (row < 0 || row >= height_ || !fileBuffer_->IsOpen()) return nullptr;
+  // The extra row is read from the file: rows written through the window
+  // must be there first.
+  fileBuffer_->FlushWindow();
   uint8_t* p = fileBuffer_->MapBlock(AccessMode, rowLen_, row, static_cast<int64_t>(row) * rowLen_);
-  if (p) extraRows_.push_back(p);
+  if (!p) throw EPXStorageError("Cannot map a row of the temporary file of a bitmap");
+  extraRows_.push_back(p);
   return p;
 }
 
@@ -553,22 +551,19 @@ void TPXBitmap::UnmapAllRows() {
   // Everything is unmapped even when a write-back fails; the failure is
   // reported afterwards.
   bool failed = false;
-  auto unmap = [&](uint8_t* p) {
+  try {
+    fileBuffer_->UnmapWindow();
+  } catch (const EPXStorageError&) {
+    failed = true;
+  }
+  while (!extraRows_.empty()) {
+    uint8_t* p = extraRows_.back();
+    extraRows_.pop_back();
     try {
       fileBuffer_->UnmapBlock(p);
     } catch (const EPXStorageError&) {
       failed = true;
     }
-  };
-  if (mappedRow_) {
-    uint8_t* p = mappedRow_;
-    mappedRow_ = nullptr;
-    unmap(p);
-  }
-  while (!extraRows_.empty()) {
-    uint8_t* p = extraRows_.back();
-    extraRows_.pop_back();
-    unmap(p);
   }
   if (failed) throw EPXStorageError("Cannot write the temporary file of a bitmap");
 }

@@ -131,11 +131,43 @@ class PIXORAN_CORE_EXPORT TPXFileBuffer {
   const std::string& FileName() const { return fileName_; }
   int64_t FileSize() const;
 
+  // Rows of rowLen bytes laid top-down from offset 0, rows in all, brought
+  // into memory a window of neighbouring rows at a time: a tall, narrow
+  // picture costs a system call per window, not per row. Row r's memory
+  // stays valid while the rows asked for stay in its window (at least until
+  // the next MapRow). Rows handed out with pxaWrite are written back, in
+  // runs, when the window moves on or is flushed; with pxaRead the window
+  // is read from the file (once; a window first made without reading is
+  // read when a row is asked for with it). Raises EPXStorageError when the
+  // window cannot be had, read, or the one it replaces written back.
+  uint8_t* MapRow(TPXAccessMode access, int32_t rowLen, int32_t rows, int32_t r);
+  // Writes back the window's rows handed out for writing; the window stays.
+  void FlushWindow();
+  // Flushes and drops the window (dropped even when the write-back fails,
+  // which then raises EPXStorageError).
+  void UnmapWindow();
+  // Bytes of rows the window holds at most (a row longer than that is a
+  // window of its own).
+  static constexpr int64_t kWindowBytes = 256 * 1024;
+
  private:
+  bool ReadAt(uint8_t* p, int64_t size, int64_t offset);
+  bool WriteAt(const uint8_t* p, int64_t size, int64_t offset);
+
   std::string fileName_;
   bool unlinked_ = false;  // a temporary file, already gone from its folder
   std::unique_ptr<TFileStream> stream_;
   std::vector<TPXMappedBlock> blocks_;
+  // The row window: its memory (kept between windows of one size), its
+  // first row and row count, whether its rows came from the file, and
+  // which of them were handed out for writing.
+  std::unique_ptr<uint8_t[]> window_;
+  int64_t windowCapacity_ = 0;
+  int32_t windowRowLen_ = 0;
+  int32_t windowFirst_ = 0;
+  int32_t windowCount_ = 0;
+  bool windowRead_ = false;
+  std::vector<uint8_t> windowDirty_;
 };
 
 // Threads: a bitmap is used by one thread at a time. Even reading it may
@@ -159,8 +191,9 @@ class PIXORAN_CORE_EXPORT TPXBitmap : public TPXBaseBitmap {
   // --- the base bitmap's operations
   // Row 0 is the top row. nullptr for an empty bitmap or a row out of
   // range. A temp-file row stays valid until the next Scanline call on this
-  // bitmap; mapping it may raise EPXStorageError (the previous row could
-  // not be written back, or this one not read).
+  // bitmap; mapping it raises EPXStorageError when it cannot be had (no
+  // memory for it, the file unreadable, or rows mapped before it not
+  // written back): a row is never silently missing.
   uint8_t* Scanline(int32_t row) override;
   int32_t BitCount() override;
   int32_t Height() override;
@@ -314,7 +347,6 @@ class PIXORAN_CORE_EXPORT TPXBitmap : public TPXBaseBitmap {
   void ConvertPlatformImage(TPXPixelFormat format);
 
   std::unique_ptr<TPXFileBuffer> fileBuffer_;
-  uint8_t* mappedRow_ = nullptr;
   std::unique_ptr<TBGR[]> palette_;
   int32_t paletteCount_ = 0;
   std::unique_ptr<TPXBitmap> alpha_;

@@ -243,7 +243,7 @@ void TPXBitmap::CopyRowsFrom(TPXBitmap& src) {
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = src.Row(y);
     uint8_t* d = Row(y);
-    if (!s || !d) break;
+    if (!s || !d) throw EPXStorageError("Cannot copy the rows of a bitmap");  // never a partial copy
     copyRow(s, d);
   }
 }
@@ -523,7 +523,7 @@ void TPXBitmap::ChangeSize(int32_t w, int32_t h) {
         for (int32_t y = 0; y < rows; ++y) {
           const uint8_t* s = old->Row(y);
           uint8_t* d = Row(y);
-          if (!s || !d) break;
+          if (!s || !d) throw EPXStorageError("Cannot copy the rows of a bitmap");
           CopyRowBits(s, d, bits);
         }
       }

@@ -102,6 +102,10 @@ void TPXFileBuffer::Close() {
   // The file goes away with its content, so mapped blocks are dropped
   // without being written back.
   blocks_.clear();
+  window_.reset();
+  windowCapacity_ = 0;
+  windowCount_ = 0;
+  windowDirty_.clear();
   if (!stream_) return;
   stream_.reset();
   if (!unlinked_ && !fileName_.empty()) DeleteFileByName(fileName_);
@@ -125,8 +129,9 @@ uint8_t* TPXFileBuffer::MapBlock(TPXAccessMode access, int32_t size, int32_t use
   std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
   if (!mem) return nullptr;
   if (access & pxaRead) {
-    stream_->SetPosition(offset);
-    if (!stream_->ReadExact(mem.get(), size)) throw EPXStorageError("Cannot read the temporary file of a bitmap");
+    // The bytes may sit in the row window, newer than the file's.
+    FlushWindow();
+    if (!ReadAt(mem.get(), size, offset)) throw EPXStorageError("Cannot read the temporary file of a bitmap");
   } else {
     // Not read: start from zeros, never from stale heap bytes.
     std::memset(mem.get(), 0, static_cast<size_t>(size));
@@ -149,18 +154,135 @@ void TPXFileBuffer::UnmapBlock(const void* memory) {
   TPXMappedBlock block = std::move(blocks_[static_cast<size_t>(i)]);
   blocks_.erase(blocks_.begin() + i);
   if ((block.Access & pxaWrite) && stream_) {
-    stream_->SetPosition(block.Offset);
-    if (stream_->Write(block.Memory.get(), block.Size) != block.Size) {
-      PXNoteStorageWriteFailure();
+    if (!WriteAt(block.Memory.get(), block.Size, block.Offset))
       throw EPXStorageError("Cannot write the temporary file of a bitmap");
+    // A row window holding the same bytes would write its older copy over
+    // them later: it takes the new ones too.
+    if (windowCount_ > 0) {
+      const int64_t w0 = static_cast<int64_t>(windowFirst_) * windowRowLen_;
+      const int64_t w1 = w0 + static_cast<int64_t>(windowCount_) * windowRowLen_;
+      const int64_t a = std::max(w0, block.Offset), b = std::min(w1, block.Offset + block.Size);
+      if (a < b)
+        std::memcpy(window_.get() + (a - w0), block.Memory.get() + (a - block.Offset), static_cast<size_t>(b - a));
     }
   }
+}
+
+bool TPXFileBuffer::ReadAt(uint8_t* p, int64_t size, int64_t offset) {
+  if (!stream_) return false;
+  stream_->SetPosition(offset);
+  return stream_->ReadExact(p, size);
+}
+
+bool TPXFileBuffer::WriteAt(const uint8_t* p, int64_t size, int64_t offset) {
+  if (!stream_) return false;
+  stream_->SetPosition(offset);
+  if (stream_->Write(p, size) == size) return true;
+  PXNoteStorageWriteFailure();
+  return false;
+}
+
+void TPXFileBuffer::FlushWindow() {
+  if (windowCount_ <= 0) return;
+  // Each run of rows handed out for writing goes back in one write.
+  for (int32_t i = 0; i < windowCount_;) {
+    if (!windowDirty_[static_cast<size_t>(i)]) {
+      ++i;
+      continue;
+    }
+    int32_t j = i;
+    while (j < windowCount_ && windowDirty_[static_cast<size_t>(j)]) ++j;
+    const int64_t at = static_cast<int64_t>(i) * windowRowLen_;
+    if (!WriteAt(window_.get() + at, static_cast<int64_t>(j - i) * windowRowLen_,
+                 static_cast<int64_t>(windowFirst_) * windowRowLen_ + at))
+      throw EPXStorageError("Cannot write the temporary file of a bitmap");
+    std::fill(windowDirty_.begin() + i, windowDirty_.begin() + j, 0);
+    i = j;
+  }
+}
+
+void TPXFileBuffer::UnmapWindow() {
+  if (windowCount_ <= 0) return;
+  struct TDrop {
+    TPXFileBuffer& b;
+    ~TDrop() {
+      b.windowCount_ = 0;
+      b.windowRead_ = false;
+    }
+  } drop{*this};
+  FlushWindow();
+}
+
+uint8_t* TPXFileBuffer::MapRow(TPXAccessMode access, int32_t rowLen, int32_t rows, int32_t r) {
+  if (!stream_ || rowLen <= 0 || r < 0 || r >= rows) return nullptr;
+  const bool inWindow =
+      windowCount_ > 0 && windowRowLen_ == rowLen && r >= windowFirst_ && r - windowFirst_ < windowCount_;
+  if (!inWindow) {
+    FlushWindow();  // a failed write-back keeps the window and its rows
+    windowCount_ = 0;
+    windowRead_ = false;
+    const int32_t per = static_cast<int32_t>(std::clamp<int64_t>(kWindowBytes / rowLen, 1, rows));
+    const int32_t first = r / per * per;
+    const int32_t count = std::min(per, rows - first);
+    const int64_t bytes = static_cast<int64_t>(count) * rowLen;
+    if (bytes > windowCapacity_ || !window_) {
+      window_.reset();
+      windowCapacity_ = 0;
+      uint8_t* p = PXAllocationFails() ? nullptr : new (std::nothrow) uint8_t[static_cast<size_t>(bytes)];
+      if (!p) throw EPXStorageError("Not enough memory for the rows of a bitmap");
+      window_.reset(p);
+      windowCapacity_ = bytes;
+    }
+    try {
+      windowDirty_.assign(static_cast<size_t>(count), 0);
+    } catch (const std::bad_alloc&) {
+      throw EPXStorageError("Not enough memory for the rows of a bitmap");
+    }
+    windowRowLen_ = rowLen;
+    windowFirst_ = first;
+    if (access & pxaRead) {
+      if (!ReadAt(window_.get(), bytes, static_cast<int64_t>(first) * rowLen))
+        throw EPXStorageError("Cannot read the temporary file of a bitmap");
+      windowRead_ = true;
+    } else {
+      // Not read: start from zeros, never from an earlier window's bytes.
+      std::memset(window_.get(), 0, static_cast<size_t>(bytes));
+    }
+    windowCount_ = count;
+  } else if ((access & pxaRead) && !windowRead_) {
+    // Made for writing only: what was written goes to the file first, then
+    // the whole window comes back from it.
+    FlushWindow();
+    if (!ReadAt(window_.get(), static_cast<int64_t>(windowCount_) * rowLen,
+                static_cast<int64_t>(windowFirst_) * rowLen)) {
+      windowCount_ = 0;
+      throw EPXStorageError("Cannot read the temporary file of a bitmap");
+    }
+    windowRead_ = true;
+  }
+  const size_t i = static_cast<size_t>(r - windowFirst_);
+  uint8_t* row = window_.get() + static_cast<int64_t>(i) * rowLen;
+  if (access & pxaWrite) {
+    // A row to be written whole starts from zeros, as a fresh block does.
+    if (!(access & pxaRead)) std::memset(row, 0, static_cast<size_t>(rowLen));
+    windowDirty_[i] = 1;
+  } else if (windowDirty_[i]) {
+    // Handed out for reading only: what is written to it from now on is
+    // not to reach the file, so what was written before goes now.
+    FlushWindow();
+  }
+  return row;
 }
 
 void TPXFileBuffer::UnmapAll() {
   // Every block is unmapped even when one write-back fails; the first
   // failure is reported afterwards.
   bool failed = false;
+  try {
+    UnmapWindow();
+  } catch (const EPXStorageError&) {
+    failed = true;
+  }
   while (!blocks_.empty()) {
     try {
       UnmapBlock(blocks_.back().Memory.get());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -331,6 +332,10 @@ void AverageColor(TPXBitmap& bitmap, int32_t& red, int32_t& green, int32_t& blue
     red = static_cast<int32_t>(tr / h);
     green = static_cast<int32_t>(tg / h);
     blue = static_cast<int32_t>(tb / h);
+  } catch (const EPXStorageError&) {
+    throw;  // rows that cannot be had fail the caller: no mean made up of the rest
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     red = green = blue = 128;
   }

@@ -88,7 +88,8 @@ inline constexpr uint8_t OrderedDitherMatrix[8][8] = {{0, 32, 8, 40, 2, 34, 10, 
 
 // Mean red, green and blue: each row's channel sums are divided by the
 // width (integer division) and added up, and the totals divided by the
-// height. 128, 128, 128 for an empty bitmap or when rows cannot be read.
+// height. 128, 128, 128 for an empty bitmap; a row that cannot be had
+// (EPXStorageError, std::bad_alloc) raises, as everywhere.
 PIXORAN_CORE_EXPORT void AverageColor(TPXBitmap& bitmap, int32_t& red, int32_t& green, int32_t& blue);
 
 // One count per pixel in the bin of its grey level: 1-bit pixels in bins 0

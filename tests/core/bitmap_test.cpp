@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <sys/resource.h>
@@ -386,7 +387,12 @@ TEST(BitmapTempFile, FullDiskIsAnErrorTheCallerSees) {
     for (int y = 0; y < 100; ++y) std::memset(b->Scanline(y), 1, 1000);
     b->UnmapAllRows();
   });
-  const bool fillThrew = raises([&] { dst->Fill(3); });
+  // Rows go back to the file a window at a time: the failure shows once
+  // they are flushed.
+  const bool fillThrew = raises([&] {
+    dst->Fill(3);
+    dst->UnmapAllRows();
+  });
   const bool copyThrew = raises([&] {
     mem->CopyRectTo(*dst, 0, 0, 0, 0, 1000, 100);
     dst->UnmapAllRows();
@@ -398,6 +404,51 @@ TEST(BitmapTempFile, FullDiskIsAnErrorTheCallerSees) {
   EXPECT_TRUE(copyThrew);
   EXPECT_EQ(b->Scanline(10)[0], 1);  // what could be written is there
   EXPECT_EQ(dst->Scanline(10)[0], 0);
+}
+
+// Read and write system calls of this process so far, as the kernel counts them.
+std::pair<int64_t, int64_t> SyscallsSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0, reads = -1, writes = -1;
+  while (io >> key >> value) {
+    if (key == "syscr:") reads = value;
+    if (key == "syscw:") writes = value;
+  }
+  return {reads, writes};
+}
+
+// A tall, narrow picture in a temporary file goes to and from the file a
+// window of rows at a time, not a 12-byte row per system call.
+TEST(BitmapTempFile, TallNarrowRowsTravelInWindows) {
+  constexpr int32_t kRows = 200000;
+  auto b = Make(pxTempFile, 4, kRows, pxBGR24);
+  ASSERT_EQ(b->Location(), pxTempFile);
+  auto code = [](int32_t y, int i) { return static_cast<uint8_t>((y * 7 + i * 31 + (y >> 8)) & 0xFF); };
+  const auto before = SyscallsSoFar();
+  ASSERT_GE(before.first, 0) << "no system call counts in /proc/self/io";
+  {
+    TPXAccessScope writeOnly(*b, pxaWrite);
+    for (int32_t y = 0; y < kRows; ++y) {
+      uint8_t* row = b->Scanline(y);
+      for (int i = 0; i < 12; ++i) row[i] = code(y, i);
+    }
+    b->UnmapAllRows();
+  }
+  const auto written = SyscallsSoFar();
+  int64_t wrong = 0;
+  {
+    TPXAccessScope readOnly(*b, pxaRead);
+    for (int32_t y = kRows - 1; y >= 0; --y) {  // bottom up, as memory images are walked too
+      const uint8_t* row = b->Scanline(y);
+      for (int i = 0; i < 12; ++i) wrong += row[i] != code(y, i);
+    }
+  }
+  const auto read = SyscallsSoFar();
+  EXPECT_EQ(wrong, 0);
+  // 2.4 MB of rows: a few dozen windows, where a call per row made 200,000.
+  EXPECT_LT(written.second - before.second, 100);
+  EXPECT_LT(read.first - written.first, 100);
 }
 
 // -------------------------------------------------------------------- alpha

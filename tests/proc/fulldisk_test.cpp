@@ -78,7 +78,7 @@ TEST(ProcFullDisk, ResampleWithAFailedWriteKeepsThePictureAndTheFlagIsFresh) {
   proc.SetAutoUndo(false);
   proc.AttachBitmap(img.get());
   {
-    TFailNthWrite fault(5);
+    TFailNthWrite fault(1);
     EXPECT_NO_THROW(proc.Resample(90, 70, rfTriangle));
     ASSERT_TRUE(fault.Failed());
   }
