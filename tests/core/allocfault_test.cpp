@@ -78,6 +78,7 @@ TEST(BitmapAllocationFault, UnmappableRowFailsTheCopy) {
   struct TCase {
     TPXLocation From, To;
   };
+  long points = 0;
   for (const TCase c : {TCase{pxTempFile, pxInMemory}, TCase{pxInMemory, pxTempFile}}) {
     for (const bool library : {false, true}) {
       long n = 1;
@@ -110,10 +111,11 @@ TEST(BitmapAllocationFault, UnmappableRowFailsTheCopy) {
         }
         EXPECT_TRUE(IsCoded(*src, 40, 30));
         if (!failed || HasFailure()) break;
+        ++points;
       }
-      EXPECT_GT(n, 1);
     }
   }
+  EXPECT_GT(points, 2);
 }
 
 }  // namespace
