@@ -173,9 +173,12 @@ bool TPXBitmap::HasStorage() const {
 
 void TPXBitmap::TransferTo(TPXBitmap& target) {
   if (&target == this) return;
-  // Everything that can fail is had first: a throw after the moves below
-  // would leave either bitmap without its file buffer.
-  auto freshBuffer = std::make_unique<TPXFileBuffer>();
+  // Had first: a throw after the moves would leave either bitmap without
+  // its file buffer.
+  TransferWith(target, std::make_unique<TPXFileBuffer>());
+}
+
+void TPXBitmap::TransferWith(TPXBitmap& target, std::unique_ptr<TPXFileBuffer> freshBuffer) {
   target.FreeImage(true);
   target.width_ = width_;
   target.height_ = height_;
@@ -208,14 +211,18 @@ void TPXBitmap::TransferTo(TPXBitmap& target) {
 
 void TPXBitmap::MoveInto(TPXBitmap& target) {
   if (&target == this) return;
+  // Both file buffers are had first: the hand-over cannot stop halfway.
+  auto fresh = std::make_unique<TPXFileBuffer>();
+  std::unique_ptr<TPXFileBuffer> freshAlpha;
+  if (target.alpha_ && alpha_) freshAlpha = std::make_unique<TPXFileBuffer>();
   std::unique_ptr<TPXBitmap> kept, incoming;
-  if (target.alpha_ && alpha_) {
+  if (freshAlpha) {
     kept = std::move(target.alpha_);
     incoming = std::move(alpha_);
   }
-  TransferTo(target);
+  TransferWith(target, std::move(fresh));
   if (kept) {
-    incoming->TransferTo(*kept);
+    incoming->TransferWith(*kept, std::move(freshAlpha));
     target.alpha_ = std::move(kept);
   }
 }

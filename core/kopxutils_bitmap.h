@@ -327,6 +327,8 @@ class PIXORAN_CORE_EXPORT TPXBitmap : public TPXBaseBitmap {
   TPXBitmap(ThresholdTag, int64_t threshold);
   std::unique_ptr<TPXBitmap> NewWorkBitmap() const;
 
+  // TransferTo with the new file buffer this bitmap is left with.
+  void TransferWith(TPXBitmap& target, std::unique_ptr<TPXFileBuffer> freshBuffer);
   // Row pointer without the virtual call; nullptr out of range or without storage.
   uint8_t* Row(int32_t row);
   // Hands everything to a new bitmap and leaves this one empty.

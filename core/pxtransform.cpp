@@ -105,24 +105,29 @@ void MirrorRow(uint8_t* row, int32_t width, int32_t bits, std::vector<uint8_t>& 
   }
 }
 
-void FlipPixels(TPXBitmap& bitmap, int32_t direction) {
+// rows: the bitmap's row pointers (PXRowPointers), empty for a temporary file.
+void FlipPixels(TPXBitmap& bitmap, int32_t direction, const std::vector<uint8_t*>& rows) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   const int32_t bits = bitmap.BitCount();
   if (w <= 0 || h <= 0) return;
   const size_t bytes = PixelBytes(w, bits);
-  if (std::vector<uint8_t*> rows = PXRowPointers(bitmap); !rows.empty()) {
+  if (!rows.empty()) {
     // Rows in memory: bands of rows (of row pairs for top-bottom) at once.
+    // The workers go by reference, so handing them over allocates nothing:
+    // but for 1-bit mirrors, nothing can fail once rows change.
     if (direction == 0) {
-      PXParallelRows(h, w, [&](int32_t first, int32_t last) {
+      const auto mirror = [&](int32_t first, int32_t last) {
         std::vector<uint8_t> buf;
         for (int32_t y = first; y < last; ++y) MirrorRow(rows[static_cast<size_t>(y)], w, bits, buf);
-      });
+      };
+      PXParallelRows(h, w, std::cref(mirror));
     } else {
-      PXParallelRows(h / 2, int64_t{w} * 2, [&](int32_t first, int32_t last) {
+      const auto swap = [&](int32_t first, int32_t last) {
         for (int32_t y = first; y < last; ++y)
           std::swap_ranges(rows[static_cast<size_t>(y)], rows[static_cast<size_t>(y)] + bytes,
                            rows[static_cast<size_t>(h - 1 - y)]);
-      });
+      };
+      PXParallelRows(h / 2, int64_t{w} * 2, std::cref(swap));
     }
     return;
   }
@@ -298,9 +303,13 @@ bool Turn(TPXBitmap& src, TPXBitmap& dst, bool rowReversed, bool colReversed) {
 
 void FlipBitmap(TPXBitmap& bitmap, int32_t direction) {
   if (direction != 0 && direction != 1) return;
-  FlipPixels(bitmap, direction);
-  if (bitmap.HasAlphaChannel())
-    if (TPXBitmap* alpha = bitmap.GetAlphaChannel()) FlipPixels(*alpha, direction);
+  // Both row tables first: in memory, the picture and its alpha channel are
+  // then mirrored both or neither.
+  TPXBitmap* alpha = bitmap.HasAlphaChannel() ? bitmap.GetAlphaChannel() : nullptr;
+  const std::vector<uint8_t*> rows = PXRowPointers(bitmap);
+  const std::vector<uint8_t*> alphaRows = alpha ? PXRowPointers(*alpha) : std::vector<uint8_t*>{};
+  FlipPixels(bitmap, direction, rows);
+  if (alpha) FlipPixels(*alpha, direction, alphaRows);
 }
 
 bool RotateRight90(TPXBitmap& source, TPXBitmap& dest) { return Turn(source, dest, true, false); }

@@ -204,11 +204,12 @@ void CopyIntoSameShape(TPXBitmap& dest, TPXBitmap& src) {
 std::unique_ptr<TPXBitmap> TPixoranProc::CopyForUndo() {
   // Always a new copy: taking the storage of the entry about to go would
   // lose that entry too when the copy fails.
-  auto copy = std::make_unique<TPXBitmap>();
-  // The threshold decides where a temporary-file or in-memory copy really
-  // lands: pin it so the copy goes where it was asked to.
-  copy->MemoryThreshold = undoLocation_ == pxInMemory ? std::numeric_limits<int64_t>::max() : 0;
+  std::unique_ptr<TPXBitmap> copy;
   try {
+    copy = std::make_unique<TPXBitmap>();
+    // The threshold decides where a temporary-file or in-memory copy really
+    // lands: pin it so the copy goes where it was asked to.
+    copy->MemoryThreshold = undoLocation_ == pxInMemory ? std::numeric_limits<int64_t>::max() : 0;
     copy->SetLocation(undoLocation_);
     copy->Assign(bitmap_);
     copy->FlushRows();
@@ -222,20 +223,39 @@ std::unique_ptr<TPXBitmap> TPixoranProc::CopyForUndo() {
 }
 
 bool TPixoranProc::PushEntry(TEntryList& list, std::vector<std::string>& captions, int32_t source) {
+  // An operation's automatic entry keeps what it pushes out until the
+  // operation is done.
+  const bool collect = collectEvicted_ && &list == &undo_;
   TUndoEntry entry;
-  if (source == pxusImage) {
-    if (!CheckBitmap(kPXAnyFormat) || bitmap_->Width() < 2 || bitmap_->Height() < 2) return false;
-    entry.Image = CopyForUndo();
-    if (!entry.Image) return false;
-  } else if (source == pxusSelection) {
-    TPXSelectionSource* sel = SelectionSource();
-    if (!sel) return false;
-    entry.Selection = std::make_unique<TMemoryStream>();
-    sel->SaveSelectionToStream(*entry.Selection);
-  } else {
+  try {
+    if (source == pxusImage) {
+      if (!CheckBitmap(kPXAnyFormat) || bitmap_->Width() < 2 || bitmap_->Height() < 2) return false;
+      entry.Image = CopyForUndo();
+      if (!entry.Image) return false;
+    } else if (source == pxusSelection) {
+      TPXSelectionSource* sel = SelectionSource();
+      if (!sel) return false;
+      entry.Selection = std::make_unique<TMemoryStream>();
+      sel->SaveSelectionToStream(*entry.Selection);
+    } else {
+      return false;
+    }
+    // Room for one more in both lists first: what follows cannot fail, so
+    // an entry never stands without its caption.
+    list.reserve(list.size() + 1);
+    captions.reserve(captions.size() + 1);
+    if (collect) {
+      undoEvicted_.reserve(list.size());
+      undoEvictedCaptions_.reserve(list.size());
+    }
+  } catch (const std::bad_alloc&) {
     return false;
   }
   while (!list.empty() && static_cast<int32_t>(list.size()) >= undoLimit_) {
+    if (collect) {
+      undoEvicted_.push_back(std::move(list.front()));
+      undoEvictedCaptions_.push_back(std::move(captions.front()));
+    }
     list.erase(list.begin());
     captions.erase(captions.begin());
   }
@@ -251,9 +271,10 @@ void TPixoranProc::RestoreEntry(TEntryList& list, int32_t n) {
   if (entry.Image) {
     if (wrapped_) bitmap_->AttachTBitmap(wrapped_, true);
     // Restored into a copy first: the picture stays whole when the copy fails.
-    auto result = std::make_unique<TPXBitmap>();
-    result->MemoryThreshold = bitmap_->MemoryThreshold;
+    std::unique_ptr<TPXBitmap> result;
     try {
+      result = std::make_unique<TPXBitmap>();
+      result->MemoryThreshold = bitmap_->MemoryThreshold;
       result->Assign(entry.Image.get());
     } catch (const EPXBitmapError&) {
       aborting_ = true;
@@ -281,29 +302,71 @@ bool TPixoranProc::SaveRedo(int32_t source) { return PushEntry(redo_, redoCaptio
 
 bool TPixoranProc::SaveUndoCaptioned(const std::string& caption, int32_t source) {
   if (!bitmap_ || bitmap_->Width() < 2 || bitmap_->Height() < 2) return false;
+  std::string text;
+  try {
+    text = caption;  // had before the entry, so the entry never goes without it
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (!SaveUndo(source)) return false;
-  undoCaptions_.back() = caption;
+  undoCaptions_.back().swap(text);
   return true;
 }
 
 bool TPixoranProc::TakeAutoUndo(const std::string& caption) {
   if (!autoUndo_ || !bitmap_ || bitmap_->Width() < 2 || bitmap_->Height() < 2) return true;
-  if (SaveUndoCaptioned(caption, pxusImage)) return true;
+  ClearEvicted();
+  collectEvicted_ = true;
+  const bool pushed = SaveUndoCaptioned(caption, pxusImage);
+  collectEvicted_ = false;
+  if (pushed) {
+    autoUndoTaken_ = true;
+    return true;
+  }
   aborting_ = true;
   return false;
 }
 
+void TPixoranProc::GiveBackAutoUndo() noexcept {
+  if (autoUndoTaken_ && !undo_.empty()) {
+    undo_.pop_back();
+    undoCaptions_.pop_back();
+    // Room enough: the list held them all a moment ago.
+    undo_.insert(undo_.begin(), std::make_move_iterator(undoEvicted_.begin()),
+                 std::make_move_iterator(undoEvicted_.end()));
+    undoCaptions_.insert(undoCaptions_.begin(), std::make_move_iterator(undoEvictedCaptions_.begin()),
+                         std::make_move_iterator(undoEvictedCaptions_.end()));
+  }
+  autoUndoTaken_ = false;
+  ClearEvicted();
+}
+
+void TPixoranProc::ClearEvicted() noexcept {
+  undoEvicted_.clear();
+  undoEvictedCaptions_.clear();
+}
+
 bool TPixoranProc::SaveRedoCaptioned(const std::string& caption, int32_t source) {
   if (!bitmap_ || bitmap_->Width() < 2 || bitmap_->Height() < 2) return false;
+  std::string text;
+  try {
+    text = caption;  // had before the entry, so the entry never goes without it
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (!SaveRedo(source)) return false;
-  redoCaptions_.back() = caption;
+  redoCaptions_.back().swap(text);
   return true;
 }
 
 void TPixoranProc::Undo() { UndoAt(0); }
-void TPixoranProc::UndoAt(int32_t n) { RestoreEntry(undo_, n); }
+void TPixoranProc::UndoAt(int32_t n) {
+  Guarded([&] { RestoreEntry(undo_, n); });
+}
 void TPixoranProc::Redo() { RedoAt(0); }
-void TPixoranProc::RedoAt(int32_t n) { RestoreEntry(redo_, n); }
+void TPixoranProc::RedoAt(int32_t n) {
+  Guarded([&] { RestoreEntry(redo_, n); });
+}
 
 void TPixoranProc::ClearLastRedo() {
   if (redo_.empty()) return;
@@ -382,9 +445,10 @@ bool TPixoranProc::BeginImageProcessing(TPXPixelFormats allowed, int32_t& x1, in
 
 std::unique_ptr<TPXBitmap> TPixoranProc::CopySelectionBox(const TPXMask& mask) {
   const int32_t w = mask.X2 - mask.X1 + 1, h = mask.Y2 - mask.Y1 + 1;
-  auto work = std::make_unique<TPXBitmap>();
-  work->MemoryThreshold = bitmap_->MemoryThreshold;
+  std::unique_ptr<TPXBitmap> work;
   try {
+    work = std::make_unique<TPXBitmap>();
+    work->MemoryThreshold = bitmap_->MemoryThreshold;
     if (!work->Allocate(w, h, bitmap_->PixelFormat())) return nullptr;
     if (bitmap_->PixelFormat() == pxPal8 && bitmap_->Palette())
       for (int32_t i = 0; i < bitmap_->PaletteCount(); ++i) work->SetPaletteEntry(i, bitmap_->GetPaletteEntry(i));
@@ -462,9 +526,10 @@ void TPixoranProc::RunInSelection(TPXPixelFormats allowed, const std::string& ca
 }
 
 std::unique_ptr<TPXBitmap> TPixoranProc::CopyOfImage() {
-  auto copy = std::make_unique<TPXBitmap>();
-  copy->MemoryThreshold = bitmap_->MemoryThreshold;
+  std::unique_ptr<TPXBitmap> copy;
   try {
+    copy = std::make_unique<TPXBitmap>();
+    copy->MemoryThreshold = bitmap_->MemoryThreshold;
     copy->Assign(bitmap_);
     copy->FlushRows();
   } catch (const EPXBitmapError&) {
@@ -479,13 +544,9 @@ std::unique_ptr<TPXBitmap> TPixoranProc::CopyOfImage() {
 }
 
 bool TPixoranProc::CommitResult(std::unique_ptr<TPXBitmap> result, const std::string& caption, bool withUndo) {
-  bool pushed = false;
   try {
     result->FlushRows();
-    if (withUndo) {
-      if (!TakeAutoUndo(caption)) return false;
-      pushed = autoUndo_ && bitmap_->Width() >= 2 && bitmap_->Height() >= 2;
-    }
+    if (withUndo && !TakeAutoUndo(caption)) return false;
     if (bitmap_->Location() == pxTBitmap) {
       // A platform bitmap keeps its own storage: it takes a copy.
       bitmap_->Assign(result.get());
@@ -497,20 +558,16 @@ bool TPixoranProc::CommitResult(std::unique_ptr<TPXBitmap> result, const std::st
       result->MoveInto(*bitmap_);
     }
   } catch (const EPXBitmapError&) {
-    if (pushed) {
-      undo_.pop_back();
-      undoCaptions_.pop_back();
-    }
+    GiveBackAutoUndo();
     aborting_ = true;
     return false;
   } catch (const std::bad_alloc&) {
-    if (pushed) {
-      undo_.pop_back();
-      undoCaptions_.pop_back();
-    }
+    GiveBackAutoUndo();
     aborting_ = true;
     return false;
   }
+  autoUndoTaken_ = false;
+  ClearEvicted();
   FinishChange();
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -242,6 +243,29 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   void ComponentRemoved(TComponent* component) override;
 
  private:
+  // Runs an operation's body: a lack of memory or storage that the body
+  // did not meet itself ends the operation with Aborting set, never with
+  // an exception out of it.
+  template <typename TBody>
+  void Guarded(TBody&& body) noexcept {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      GiveBackAutoUndo();
+      aborting_ = true;
+    } catch (const EPXBitmapError&) {
+      GiveBackAutoUndo();
+      aborting_ = true;
+    }
+    autoUndoTaken_ = false;
+    ClearEvicted();
+  }
+  // Takes back the automatic undo entry of an operation that failed after
+  // it: the entries it pushed out at the limit come back, so the list is as
+  // it was.
+  void GiveBackAutoUndo() noexcept;
+  void ClearEvicted() noexcept;
+
   struct TUndoEntry {
     std::unique_ptr<TPXBitmap> Image;
     std::unique_ptr<TMemoryStream> Selection;
@@ -264,6 +288,8 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   // A copy of the working bitmap in the undo location, its rows written
   // out, or nullptr when storage fails.
   std::unique_ptr<TPXBitmap> CopyForUndo();
+  // Pushes an entry with an empty caption; both lists change together or
+  // not at all (false when the entry or room for it cannot be had).
   bool PushEntry(TEntryList& list, std::vector<std::string>& captions, int32_t source);
   void RestoreEntry(TEntryList& list, int32_t n);
   // A copy of the image (pixels, palette, alpha channel) where the image's
@@ -300,6 +326,12 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   TPXBitmap* bitmap_ = nullptr;
   std::unique_ptr<TPXBitmap> owned_;
   TEntryList undo_;
+  // The automatic entry of the running operation, and the old entries it
+  // pushed out, kept until the operation is done.
+  bool autoUndoTaken_ = false;
+  bool collectEvicted_ = false;
+  TEntryList undoEvicted_;
+  std::vector<std::string> undoEvictedCaptions_;
   TPXLocation undoLocation_ = pxTempFile;
   int32_t undoLimit_ = 1;
   std::vector<std::string> undoCaptions_;

@@ -202,30 +202,38 @@ void RemoveRedEyesRect(TPixoranProc& proc, TPXBitmap& b, int32_t x1, int32_t y1,
 // ------------------------------------------------------------ selection-aware operations
 
 void TPixoranProc::ConvertToGray() {
-  RunInSelection(kPXAnyFormat, "ConvertToGray",
-                 [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                   ConvertToGrayRect(*this, work, x1, y1, x2, y2);
-                 });
+  Guarded([&] {
+    RunInSelection(kPXAnyFormat, "ConvertToGray",
+                   [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                     ConvertToGrayRect(*this, work, x1, y1, x2, y2);
+                   });
+  });
 }
 
 void TPixoranProc::Negative() {
-  RunInSelection(kPXAnyFormat, "Negative", [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    NegativeRect(*this, work, x1, y1, x2, y2);
+  Guarded([&] {
+    RunInSelection(kPXAnyFormat, "Negative", [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+      NegativeRect(*this, work, x1, y1, x2, y2);
+    });
   });
 }
 
 void TPixoranProc::SetTransparentColors(TBGR minColor, TBGR maxColor, uint8_t alpha) {
-  RunInSelection(kPXAnyFormat, "SetTransparentColors",
-                 [&](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                   SetAlphaInColorRange(*this, work, x1, y1, x2, y2, minColor, maxColor, alpha);
-                 });
+  Guarded([&] {
+    RunInSelection(kPXAnyFormat, "SetTransparentColors",
+                   [&](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                     SetAlphaInColorRange(*this, work, x1, y1, x2, y2, minColor, maxColor, alpha);
+                   });
+  });
 }
 
 void TPixoranProc::RemoveRedEyes() {
-  RunInSelection(PXFormatSet(pxBGR24), "RemoveRedEyes",
-                 [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                   RemoveRedEyesRect(*this, work, x1, y1, x2, y2);
-                 });
+  Guarded([&] {
+    RunInSelection(PXFormatSet(pxBGR24), "RemoveRedEyes",
+                   [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                     RemoveRedEyesRect(*this, work, x1, y1, x2, y2);
+                   });
+  });
 }
 
 // ------------------------------------------------------------ whole-image operations
@@ -253,17 +261,20 @@ void TPixoranProc::ConvertColors(int32_t numColors, std::span<TBGR> palette, boo
 }
 
 void TPixoranProc::ConvertTo(int32_t numColors, bool threshold) {
-  ConvertColors(numColors, {}, threshold, "ConvertTo " + std::to_string(numColors));
+  Guarded([&] { ConvertColors(numColors, {}, threshold, "ConvertTo " + std::to_string(numColors)); });
 }
 
 void TPixoranProc::ConvertToPalette(int32_t numColors, std::span<TBGR> palette, bool threshold) {
-  // Never more colours than the caller's palette can take.
-  numColors = static_cast<int32_t>(std::min<int64_t>(numColors, static_cast<int64_t>(palette.size())));
-  if (numColors == 0) return;
-  // A 1-bit result has two entries, black and white, whatever count below 3
-  // asked for it; a palette of one entry takes only the first.
-  const size_t used = numColors < 3 ? std::min<size_t>(2, palette.size()) : static_cast<size_t>(numColors);
-  ConvertColors(numColors, palette.first(used), threshold, "ConvertToPalette");
+  Guarded([&] {
+    aborting_ = false;  // also when it returns at once: no earlier failure shows through
+    // Never more colours than the caller's palette can take.
+    numColors = static_cast<int32_t>(std::min<int64_t>(numColors, static_cast<int64_t>(palette.size())));
+    if (numColors == 0) return;
+    // A 1-bit result has two entries, black and white, whatever count below 3
+    // asked for it; a palette of one entry takes only the first.
+    const size_t used = numColors < 3 ? std::min<size_t>(2, palette.size()) : static_cast<size_t>(numColors);
+    ConvertColors(numColors, palette.first(used), threshold, "ConvertToPalette");
+  });
 }
 
 // ------------------------------------------------------------ plain routines

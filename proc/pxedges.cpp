@@ -369,16 +369,18 @@ bool DetectEdges(TPXBitmap& source, TPXBitmap& dest, const TPXEdgeParams& params
 }
 
 void TPixoranProc::EdgeDetect(int32_t windowSize, int32_t thinFactor, double ratio, double smoothing, bool hysteresis) {
-  aborting_ = false;
-  if (!CheckBitmap(PXFormatSet(pxBGR24)) || Bitmap()->Width() <= 0 || Bitmap()->Height() <= 0) return;
-  TPXEdgeParams params;
-  params.WindowSize = windowSize;
-  params.ThinFactor = thinFactor;
-  params.Ratio = ratio;
-  params.Smoothing = smoothing;
-  params.Hysteresis = hysteresis;
-  const TPXProgressRec progress = ProgressRec();
-  ChangeImage("EdgeDetect", [&](TPXBitmap& copy) { return DetectEdges(copy, copy, params, progress); });
+  Guarded([&] {
+    aborting_ = false;
+    if (!CheckBitmap(PXFormatSet(pxBGR24)) || Bitmap()->Width() <= 0 || Bitmap()->Height() <= 0) return;
+    TPXEdgeParams params;
+    params.WindowSize = windowSize;
+    params.ThinFactor = thinFactor;
+    params.Ratio = ratio;
+    params.Smoothing = smoothing;
+    params.Hysteresis = hysteresis;
+    const TPXProgressRec progress = ProgressRec();
+    ChangeImage("EdgeDetect", [&](TPXBitmap& copy) { return DetectEdges(copy, copy, params, progress); });
+  });
 }
 
 }  // namespace pixoran

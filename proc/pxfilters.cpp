@@ -656,42 +656,52 @@ void RoundCorners(TPXBitmap& bitmap, int32_t w, int32_t h) {
 // ------------------------------------------------------------ the component's operations
 
 void TPixoranProc::Blur(double radius) {
-  RunInSelection(
-      PXFormatSet(pxGray8) | PXFormatSet(pxBGR24), "Blur " + FloatToStr(radius),
-      [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) { GaussianBlur(work, radius, ProgressRec()); });
+  Guarded([&] {
+    RunInSelection(
+        PXFormatSet(pxGray8) | PXFormatSet(pxBGR24), "Blur " + FloatToStr(radius),
+        [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) { GaussianBlur(work, radius, ProgressRec()); });
+  });
 }
 
 void TPixoranProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor shadowColor) {
-  aborting_ = false;
-  if (!CheckBitmap(kPXAnyFormat)) return;
-  const TPXProgressRec progress = ProgressRec();
-  ChangeImage("AddSoftShadow", [&](TPXBitmap& copy) {
-    AddSoftShadowToBitmap(copy, offsetX, offsetY, progress, ColorToBGR(shadowColor), enlarge, radius);
-    return true;
+  Guarded([&] {
+    aborting_ = false;
+    if (!CheckBitmap(kPXAnyFormat)) return;
+    const TPXProgressRec progress = ProgressRec();
+    ChangeImage("AddSoftShadow", [&](TPXBitmap& copy) {
+      AddSoftShadowToBitmap(copy, offsetX, offsetY, progress, ColorToBGR(shadowColor), enlarge, radius);
+      return true;
+    });
   });
 }
 
 void TPixoranProc::Lens(int32_t x, int32_t y, int32_t width, int32_t height, double refraction) {
-  RunInSelection(PXFormatSet(pxBGR24), "Lens", [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) {
-    LensRect(work, x, y, width, height, refraction, ProgressRec());
+  Guarded([&] {
+    RunInSelection(PXFormatSet(pxBGR24), "Lens", [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) {
+      LensRect(work, x, y, width, height, refraction, ProgressRec());
+    });
   });
 }
 
 void TPixoranProc::Wave(int32_t amplitude, int32_t waveLength, int32_t phase, bool mode) {
-  // Without a selection the work is a copy of the whole picture, which stays
-  // as it is until the result replaces it: the wave reads the picture
-  // instead of copying it once more.
-  TPXSelectionInfo sel;
-  GetSelection(sel);
-  const bool whole = !sel.Mask || sel.Mask->IsEmpty();
-  RunInSelection(PXFormatSet(pxBGR24), "Wave", [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) {
-    WaveRect(work, amplitude, waveLength, mode, phase, ProgressRec(), whole ? bitmap_ : nullptr);
+  Guarded([&] {
+    // Without a selection the work is a copy of the whole picture, which stays
+    // as it is until the result replaces it: the wave reads the picture
+    // instead of copying it once more.
+    TPXSelectionInfo sel;
+    GetSelection(sel);
+    const bool whole = !sel.Mask || sel.Mask->IsEmpty();
+    RunInSelection(PXFormatSet(pxBGR24), "Wave", [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) {
+      WaveRect(work, amplitude, waveLength, mode, phase, ProgressRec(), whole ? bitmap_ : nullptr);
+    });
   });
 }
 
 void TPixoranProc::RoundImage(int32_t roundWidth, int32_t roundHeight) {
-  RunInSelection(kPXAnyFormat, "RoundImage", [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) {
-    RoundCorners(work, roundWidth, roundHeight);
+  Guarded([&] {
+    RunInSelection(kPXAnyFormat, "RoundImage", [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) {
+      RoundCorners(work, roundWidth, roundHeight);
+    });
   });
 }
 

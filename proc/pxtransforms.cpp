@@ -51,6 +51,16 @@ std::unique_ptr<TPXBitmap> NewLike(TPXBitmap& target) {
   return b;
 }
 
+// NewLike for an operation's result: nullptr when even that cannot be had,
+// which the operation reports as its failure.
+std::unique_ptr<TPXBitmap> NewResultLike(TPXBitmap& target) noexcept {
+  try {
+    return NewLike(target);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 // A work bitmap in memory, for rows read out of order.
 std::unique_ptr<TPXBitmap> NewInMemory() {
   auto b = std::make_unique<TPXBitmap>();
@@ -735,94 +745,105 @@ bool MirrorsInPlace(TPXBitmap& b, bool leftRight) {
 }  // namespace
 
 void TPixoranProc::Flip(int32_t direction) {
-  aborting_ = false;
-  if ((direction != 0 && direction != 1) || !CheckBitmap(kPXAnyFormat)) return;
-  if (MirrorsInPlace(*bitmap_, direction == 0)) {
-    // The undo entry keeps the old picture; no copy to swap in.
-    if (!TakeAutoUndo("Flip")) return;
-    FlipBitmap(*bitmap_, direction);
-    FinishChange();
-    return;
-  }
-  ChangeImage("Flip", [&](TPXBitmap& copy) {
-    FlipBitmap(copy, direction);
-    return true;
+  Guarded([&] {
+    aborting_ = false;
+    if ((direction != 0 && direction != 1) || !CheckBitmap(kPXAnyFormat)) return;
+    if (MirrorsInPlace(*bitmap_, direction == 0)) {
+      // The undo entry keeps the old picture; no copy to swap in.
+      if (!TakeAutoUndo("Flip")) return;
+      FlipBitmap(*bitmap_, direction);
+      FinishChange();
+      return;
+    }
+    ChangeImage("Flip", [&](TPXBitmap& copy) {
+      FlipBitmap(copy, direction);
+      return true;
+    });
   });
 }
 
 void TPixoranProc::CropSel() {
-  aborting_ = false;
-  if (!CheckBitmap(kPXAnyFormat)) return;
-  TPXSelectionInfo sel;
-  if (!GetSelection(sel) || !sel.Mask || sel.Mask->IsEmpty()) {
-    // Nothing to crop: only the undo entry.
-    if (TakeAutoUndo("CropSel")) FinishChange();
-    return;
-  }
-  TPXMask& mask = *sel.Mask;
-  TPXBitmap& b = *bitmap_;
-  // The box, cut to the image (a mask may be larger than it).
-  const int32_t w = std::min(mask.X2, b.Width() - 1) - mask.X1 + 1;
-  const int32_t h = std::min(mask.Y2, b.Height() - 1) - mask.Y1 + 1;
-  if (w <= 0 || h <= 0 || mask.X1 < 0 || mask.Y1 < 0) {
-    if (TakeAutoUndo("CropSel")) FinishChange();
-    return;
-  }
-  // The box is copied straight out of the picture, which is only read: a
-  // failure leaves it as it was.
-  const TPXPixelFormat f = b.PixelFormat();
-  MakeAndCommit(NewLike(b), "CropSel", [&](TPXBitmap& out) {
-    if (!AllocateLike(out, b, w, h)) return false;
-    // The mask copy takes these formats; the others go by whole rows.
-    const bool masked = f == pxBGR24 || f == pxGray8 || f == pxPal8 || f == pxBW1;
-    if (masked) {
-      out.Fill(FillValue(b, Background()));
-      mask.CopyBitmapThroughMask(out, b, false, false, true);
-    } else {
-      b.CopyRectTo(out, mask.X1, mask.Y1, 0, 0, w, h);
+  Guarded([&] {
+    aborting_ = false;
+    if (!CheckBitmap(kPXAnyFormat)) return;
+    TPXSelectionInfo sel;
+    if (!GetSelection(sel) || !sel.Mask || sel.Mask->IsEmpty()) {
+      // Nothing to crop: only the undo entry.
+      if (TakeAutoUndo("CropSel")) FinishChange();
+      return;
     }
-    if (b.HasAlphaChannel()) {
-      TPXBitmap& sa = *b.GetAlphaChannel();
-      TPXBitmap& da = *out.GetAlphaChannel();  // opaque where the background shows
-      if (masked) mask.CopyBitmapThroughMask(da, sa, false, false, true);
-      else sa.CopyRectTo(da, mask.X1, mask.Y1, 0, 0, w, h);
-      da.SyncFull();
-      if (da.Full) out.RemoveAlphaChannel();
+    TPXMask& mask = *sel.Mask;
+    TPXBitmap& b = *bitmap_;
+    // The box, cut to the image (a mask may be larger than it).
+    const int32_t w = std::min(mask.X2, b.Width() - 1) - mask.X1 + 1;
+    const int32_t h = std::min(mask.Y2, b.Height() - 1) - mask.Y1 + 1;
+    if (w <= 0 || h <= 0 || mask.X1 < 0 || mask.Y1 < 0) {
+      if (TakeAutoUndo("CropSel")) FinishChange();
+      return;
     }
-    return true;
+    // The box is copied straight out of the picture, which is only read: a
+    // failure leaves it as it was.
+    const TPXPixelFormat f = b.PixelFormat();
+    MakeAndCommit(NewResultLike(b), "CropSel", [&](TPXBitmap& out) {
+      if (!AllocateLike(out, b, w, h)) return false;
+      // The mask copy takes these formats; the others go by whole rows.
+      const bool masked = f == pxBGR24 || f == pxGray8 || f == pxPal8 || f == pxBW1;
+      if (masked) {
+        out.Fill(FillValue(b, Background()));
+        mask.CopyBitmapThroughMask(out, b, false, false, true);
+      } else {
+        b.CopyRectTo(out, mask.X1, mask.Y1, 0, 0, w, h);
+      }
+      if (b.HasAlphaChannel()) {
+        TPXBitmap& sa = *b.GetAlphaChannel();
+        TPXBitmap& da = *out.GetAlphaChannel();  // opaque where the background shows
+        if (masked) mask.CopyBitmapThroughMask(da, sa, false, false, true);
+        else sa.CopyRectTo(da, mask.X1, mask.Y1, 0, 0, w, h);
+        da.SyncFull();
+        if (da.Full) out.RemoveAlphaChannel();
+      }
+      return true;
+    });
   });
 }
 
 void TPixoranProc::Rotate(double angle, bool antiAlias, uint8_t antialiasMode, TColor background) {
-  aborting_ = false;
-  if (angle == 0 || !std::isfinite(angle) || !CheckBitmap(kPXAnyFormat)) return;
-  const TPXPixelFormat f = bitmap_->PixelFormat();
-  if (f != pxBGR24 && f != pxGray8 && f != pxPal8 && f != pxBW1) return;
-  const std::string caption = "Rotate " + FloatToStr(angle);
-  const int64_t milli = AngleMilli(angle);
-  if (milli == 0) {
-    // Whole turns: the image stays as it is, with its undo entry.
-    if (TakeAutoUndo(caption)) FinishChange();
-    return;
-  }
-  if (milli % kMilliQuarter == 0 && ((milli / kMilliQuarter) & 3) == 2 && MirrorsInPlace(*bitmap_, true)) {
-    // A half turn is the two mirrors, done in place as Flip does them.
-    if (!TakeAutoUndo(caption)) return;
-    FlipBitmap(*bitmap_, 0);
-    FlipBitmap(*bitmap_, 1);
-    FinishChange();
-    return;
-  }
-  if (background == -1) background = Background();
-  const TBGR bg = ColorToBGR(background);
-  const double turned = static_cast<double>(milli) / 1000.0;
-  const TPXProgressRec progress = ProgressRec();
-  // The rotation reads the picture and writes a new one: no copy of the
-  // picture is made first, and a failure leaves it as it was.
-  MakeAndCommit(NewLike(*bitmap_), caption, [&](TPXBitmap& out) {
-    return antiAlias && antialiasMode != 0 && f == pxBGR24 && !IsRightAngleMultiple(turned)
-               ? RotateAntialiasedTo(*bitmap_, &out, antialiasMode, progress, bg, angle)
-               : RotateBitmapTo(*bitmap_, &out, antiAlias, progress, bg, angle);
+  Guarded([&] {
+    aborting_ = false;
+    if (angle == 0 || !std::isfinite(angle) || !CheckBitmap(kPXAnyFormat)) return;
+    const TPXPixelFormat f = bitmap_->PixelFormat();
+    if (f != pxBGR24 && f != pxGray8 && f != pxPal8 && f != pxBW1) return;
+    const std::string caption = "Rotate " + FloatToStr(angle);
+    const int64_t milli = AngleMilli(angle);
+    if (milli == 0) {
+      // Whole turns: the image stays as it is, with its undo entry.
+      if (TakeAutoUndo(caption)) FinishChange();
+      return;
+    }
+    if (milli % kMilliQuarter == 0 && ((milli / kMilliQuarter) & 3) == 2 && MirrorsInPlace(*bitmap_, true)) {
+      // A half turn is the two mirrors, done in place as Flip does them.
+      if (!TakeAutoUndo(caption)) return;
+      FlipBitmap(*bitmap_, 0);
+      try {
+        FlipBitmap(*bitmap_, 1);
+      } catch (...) {
+        FlipBitmap(*bitmap_, 0);  // the first mirror undone: the picture is as it was
+        throw;
+      }
+      FinishChange();
+      return;
+    }
+    if (background == -1) background = Background();
+    const TBGR bg = ColorToBGR(background);
+    const double turned = static_cast<double>(milli) / 1000.0;
+    const TPXProgressRec progress = ProgressRec();
+    // The rotation reads the picture and writes a new one: no copy of the
+    // picture is made first, and a failure leaves it as it was.
+    MakeAndCommit(NewResultLike(*bitmap_), caption, [&](TPXBitmap& out) {
+      return antiAlias && antialiasMode != 0 && f == pxBGR24 && !IsRightAngleMultiple(turned)
+                 ? RotateAntialiasedTo(*bitmap_, &out, antialiasMode, progress, bg, angle)
+                 : RotateBitmapTo(*bitmap_, &out, antiAlias, progress, bg, angle);
+    });
   });
 }
 
@@ -866,54 +887,52 @@ bool TPixoranProc::ResampleInto(TPXBitmap& out, int32_t nw, int32_t nh, TResampl
 }
 
 void TPixoranProc::ResampleTo(TPXBitmap& dest, int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
-  if (&dest == bitmap_) {
-    Resample(newWidth, newHeight, filter);
-    return;
-  }
-  aborting_ = false;
-  if (!CheckBitmap(kPXAnyFormat)) return;
-  const int32_t w = bitmap_->Width(), h = bitmap_->Height();
-  if (w <= 0 || h <= 0) return;
-  const std::string caption = "Resample " + std::to_string(newWidth) + "," + std::to_string(newHeight);
-  int32_t nw = 0, nh = 0;
-  if (!ResampleSize(w, h, newWidth, newHeight, nw, nh)) {
-    TakeAutoUndo(caption);
-    return;
-  }
-  // Made aside: dest takes the result only when it is whole.
-  auto out = NewLike(dest);
-  if (!ResampleInto(*out, nw, nh, filter)) {
-    aborting_ = true;
-    return;
-  }
-  if (!TakeAutoUndo(caption)) return;
-  try {
-    Replace(dest, *out);
+  Guarded([&] {
+    if (&dest == bitmap_) {
+      Resample(newWidth, newHeight, filter);
+      return;
+    }
+    aborting_ = false;
+    if (!CheckBitmap(kPXAnyFormat)) return;
+    const int32_t w = bitmap_->Width(), h = bitmap_->Height();
+    if (w <= 0 || h <= 0) return;
+    const std::string caption = "Resample " + std::to_string(newWidth) + "," + std::to_string(newHeight);
+    int32_t nw = 0, nh = 0;
+    if (!ResampleSize(w, h, newWidth, newHeight, nw, nh)) {
+      TakeAutoUndo(caption);
+      return;
+    }
+    // Made aside: dest takes the result only when it is whole.
+    auto out = NewResultLike(dest);
+    if (!out || !ResampleInto(*out, nw, nh, filter)) {
+      aborting_ = true;
+      return;
+    }
+    if (!TakeAutoUndo(caption)) return;
+    Replace(dest, *out);  // a failure here gives the undo entry back (Guarded)
     dest.FlushRows();
-  } catch (const EPXBitmapError&) {
-    aborting_ = true;
-  } catch (const std::bad_alloc&) {
-    aborting_ = true;
-  }
+  });
 }
 
 void TPixoranProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
-  aborting_ = false;
-  if (!CheckBitmap(kPXAnyFormat) || bitmap_->Width() <= 0 || bitmap_->Height() <= 0) return;
-  const std::string caption = "Resample " + std::to_string(newWidth) + "," + std::to_string(newHeight);
-  int32_t nw = 0, nh = 0;
-  if (!ResampleSize(bitmap_->Width(), bitmap_->Height(), newWidth, newHeight, nw, nh)) {
-    if (TakeAutoUndo(caption)) FinishChange();
-    return;
-  }
-  // The result replaces the image only when it is whole: a write that fails
-  // halfway must not leave a black picture of the new size behind.
-  auto out = NewLike(*bitmap_);
-  if (!ResampleInto(*out, nw, nh, filter)) {
-    aborting_ = true;
-    return;
-  }
-  CommitResult(std::move(out), caption, true);
+  Guarded([&] {
+    aborting_ = false;
+    if (!CheckBitmap(kPXAnyFormat) || bitmap_->Width() <= 0 || bitmap_->Height() <= 0) return;
+    const std::string caption = "Resample " + std::to_string(newWidth) + "," + std::to_string(newHeight);
+    int32_t nw = 0, nh = 0;
+    if (!ResampleSize(bitmap_->Width(), bitmap_->Height(), newWidth, newHeight, nw, nh)) {
+      if (TakeAutoUndo(caption)) FinishChange();
+      return;
+    }
+    // The result replaces the image only when it is whole: a write that fails
+    // halfway must not leave a black picture of the new size behind.
+    auto out = NewResultLike(*bitmap_);
+    if (!out || !ResampleInto(*out, nw, nh, filter)) {
+      aborting_ = true;
+      return;
+    }
+    CommitResult(std::move(out), caption, true);
+  });
 }
 
 }  // namespace pixoran

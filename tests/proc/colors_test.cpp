@@ -269,16 +269,30 @@ TEST(ProcColors, ConvertToAtItsBoundaries) {
       EXPECT_EQ(bool(img->Scanline(y)[0] & (0x80 >> x)), !(x == 2 && y == 1)) << x << "," << y;
 }
 
-TEST(ProcColors, ConvertToPaletteIsClampedToThePalettesSize) {
+TEST(ProcColors, ConvertToPaletteIsClampedToThePalettesSizeAndStartsWithAFreshFlag) {
   auto img = MakeBitmap(30, 20, pxBGR24);
   FillRandom(*img, 31);
   TPixoranProc proc;
   proc.AttachBitmap(img.get());
 
-  // Zero colours: nothing at all, not even the undo entry.
+  // Zero colours: nothing at all, not even the undo entry; a failure of an
+  // earlier operation does not show through.
+  auto failEarlier = [&] {
+    PXArmAllocationFault(1);
+    proc.Negative();
+    PXArmAllocationFault(0);
+    ASSERT_TRUE(proc.Aborting());
+  };
   std::vector<TBGR> none;
+  failEarlier();
   proc.ConvertToPalette(5, none, false);
   EXPECT_EQ(proc.UndoCount(), 0);
+  EXPECT_FALSE(proc.Aborting());
+  std::vector<TBGR> some(4);
+  failEarlier();
+  proc.ConvertToPalette(0, some, false);
+  EXPECT_EQ(proc.UndoCount(), 0);
+  EXPECT_FALSE(proc.Aborting());
 
   // More colours asked than the palette holds: the palette's size wins.
   std::vector<TBGR> four(4, TBGR{1, 2, 3});

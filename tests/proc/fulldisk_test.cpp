@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "../alloc_inject.h"
 #include "../fulldisk_inject.h"
 #include "../testsupport.h"
+#include "../thread_support.h"
 #include "proc/pixoranproc.h"
 #include "proc_support.h"
 
@@ -114,6 +116,37 @@ TEST(ProcFullDisk, SaveUndoReportsTheFailedCopy) {
   EXPECT_EQ(proc.UndoCount(), 1);
 }
 
+// An undo entry and its caption are pushed together or not at all, at the
+// limit too: whichever allocation fails, the lists stay in step and the
+// next entry pushes out the oldest as it should.
+TEST(ProcUndo, EntryAndCaptionStayInStepWhateverAllocationFails) {
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    auto img = MakeBitmap(6, 5, pxBGR24);
+    FillRandom(*img, 3);
+    TPixoranProc proc;
+    proc.SetUndoLocation(pxInMemory);
+    proc.SetUndoLimit(2);
+    proc.AttachBitmap(img.get());
+    ASSERT_TRUE(proc.SaveUndoCaptioned("first", pxusImage));
+    ASSERT_TRUE(proc.SaveUndoCaptioned("second", pxusImage));
+    bool pushed = false, failed = false;
+    const std::string caption = "a caption longer than a short string";
+    {
+      TFailNthNew fault(n);
+      EXPECT_NO_THROW(pushed = proc.SaveUndoCaptioned(caption, pxusImage));
+      failed = fault.Failed();
+    }
+    ASSERT_EQ(proc.UndoCount(), static_cast<int32_t>(proc.UndoCaptions().size()));
+    EXPECT_EQ(proc.UndoCaptions(), pushed ? std::vector<std::string>({"second", "a caption longer than a short string"})
+                                          : std::vector<std::string>({"first", "second"}));
+    ASSERT_TRUE(proc.SaveUndoCaptioned("next", pxusImage));
+    EXPECT_EQ(proc.UndoCaptions().back(), "next");
+    EXPECT_EQ(proc.UndoCount(), 2);
+    if (!failed || HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace pixoran
 
@@ -131,17 +164,20 @@ struct TWorld {
   std::unique_ptr<FakeSelectionView> View;
   std::unique_ptr<TPixoranProc> Proc;
   std::unique_ptr<TPXBitmap> Dest;  // ResampleTo's destination
+  std::vector<TBGR> Palette;        // ConvertToPalette's, had before any fault is armed
 };
 
 struct TSetup {
   bool InFile;
   bool Selection;
+  int32_t Threads;  // 8: a picture large enough to be cut into bands
 };
 
 TWorld MakeWorld(const TSetup& s) {
   TWorld w;
   w.View = std::make_unique<FakeSelectionView>();
-  w.View->bitmap = MakeBitmap(48, 32, pxBGR24, s.InFile);
+  w.Palette.resize(8);
+  w.View->bitmap = s.Threads > 1 ? MakeBitmap(256, 128, pxBGR24, s.InFile) : MakeBitmap(48, 32, pxBGR24, s.InFile);
   FillRandom(*w.View->bitmap, 11);
   if (s.Selection) {
     TPXBitmap& a = *w.View->bitmap->GetAlphaChannel();
@@ -191,11 +227,7 @@ const std::vector<TOperation>& Operations() {
       {"RemoveRedEyes", [](TPixoranProc& p, TWorld&) { p.RemoveRedEyes(); }},
       {"ConvertTo 16", [](TPixoranProc& p, TWorld&) { p.ConvertTo(16, false); }},
       {"ConvertTo 2", [](TPixoranProc& p, TWorld&) { p.ConvertTo(2, true); }},
-      {"ConvertToPalette",
-       [](TPixoranProc& p, TWorld&) {
-         std::vector<TBGR> pal(8);
-         p.ConvertToPalette(8, pal, false);
-       }},
+      {"ConvertToPalette", [](TPixoranProc& p, TWorld& w) { p.ConvertToPalette(8, w.Palette, false); }},
       {"Blur", [](TPixoranProc& p, TWorld&) { p.Blur(2.0); }},
       {"AddSoftShadow", [](TPixoranProc& p, TWorld&) { p.AddSoftShadow(2.0, 3, 3, true, clBlack); }},
       {"Lens", [](TPixoranProc& p, TWorld&) { p.Lens(5, 5, 40, 30, 2.0); }},
@@ -219,23 +251,41 @@ const std::vector<TOperation>& Operations() {
   return ops;
 }
 
-enum class TFault { Write, Allocation };
+enum class TFault { Write, Allocation, New };
+
+const char* FaultName(TFault kind) {
+  switch (kind) {
+    case TFault::Write: return "write ";
+    case TFault::Allocation: return "storage allocation ";
+    case TFault::New: return "operator new ";
+  }
+  return "";
+}
 
 // Arms one kind of fault for a scope.
 class TFaultScope {
  public:
   TFaultScope(TFault kind, long n) : kind_(kind) {
     if (kind == TFault::Write) write_ = std::make_unique<TFailNthWrite>(n);
+    else if (kind == TFault::New) new_ = std::make_unique<TFailNthNew>(n);
     else PXArmAllocationFault(n);
   }
   ~TFaultScope() {
     if (kind_ == TFault::Allocation) PXArmAllocationFault(0);
   }
-  bool Fired() const { return kind_ == TFault::Write ? write_->Failed() : PXAllocationFaultFired(); }
+  bool Fired() const {
+    switch (kind_) {
+      case TFault::Write: return write_->Failed();
+      case TFault::New: return new_->Failed();
+      case TFault::Allocation: return PXAllocationFaultFired();
+    }
+    return false;
+  }
 
  private:
   TFault kind_;
   std::unique_ptr<TFailNthWrite> write_;
+  std::unique_ptr<TFailNthNew> new_;
 };
 
 // Runs op with its first, second, ... write (or allocation) failing until
@@ -252,7 +302,7 @@ long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind) {
     reference = StateOf(w);
   }
   for (long n = 1; n <= kMaxPoints; ++n) {
-    SCOPED_TRACE(::testing::Message() << (kind == TFault::Write ? "write " : "allocation ") << n);
+    SCOPED_TRACE(::testing::Message() << FaultName(kind) << n);
     TWorld w = MakeWorld(setup);
     const TState before = StateOf(w);
     bool fired = false;
@@ -262,6 +312,8 @@ long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind) {
       fired = fault.Fired();
     }
     const TState after = StateOf(w);
+    EXPECT_EQ(w.Proc->UndoCount(), static_cast<int32_t>(w.Proc->UndoCaptions().size())) << "one caption per entry";
+    EXPECT_EQ(w.Proc->RedoCount(), static_cast<int32_t>(w.Proc->RedoCaptions().size()));
     if (!fired) {
       EXPECT_FALSE(w.Proc->Aborting());
       EXPECT_TRUE(after == reference);
@@ -281,26 +333,37 @@ long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind) {
   return kMaxPoints;
 }
 
+// Every write to a temporary file, every storage allocation of the library
+// and every operator new of the process (on any thread) fails in turn, under
+// every operation, in memory and in temporary files, at one and at eight
+// threads.
 TEST(ProcFaultTable, EveryWriteAndAllocationFailsCleanly) {
-  const TSetup setups[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  const TSetup setups[] = {{false, false, 1}, {true, false, 1}, {false, true, 1}, {true, true, 1},
+                           {false, false, 8}, {false, true, 8}, {true, false, 8}};
   // Thousands of small temporary files: in memory when the system has a
   // memory file system.
   const TempFolderScope folder(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
                                                                          : std::string(PXSettings().TempFolder));
-  long writes = 0, allocations = 0;
-  for (const TSetup& s : setups)
+  long writes = 0, allocations = 0, news = 0;
+  for (const TSetup& s : setups) {
+    const ThreadScope threads(s.Threads);
     for (const TOperation& op : Operations()) {
       // Every bitmap the library makes lands in a temporary file.
       const ThresholdScope files(s.InFile ? 0 : PXSettings().MemoryThresholdOverride);
       SCOPED_TRACE(::testing::Message() << op.Name << (s.InFile ? ", in temporary files" : ", in memory")
-                                        << (s.Selection ? ", in a selection" : ""));
-      if (s.InFile) writes += RunEveryFault(s, op, TFault::Write);
-      allocations += RunEveryFault(s, op, TFault::Allocation);
+                                        << (s.Selection ? ", in a selection" : "") << ", " << s.Threads
+                                        << " thread(s)");
+      if (s.InFile && s.Threads == 1) writes += RunEveryFault(s, op, TFault::Write);
+      if (s.Threads == 1) allocations += RunEveryFault(s, op, TFault::Allocation);
+      news += RunEveryFault(s, op, TFault::New);
       if (HasFailure()) return;
     }
-  std::printf("processing and undo: %ld write and %ld allocation points\n", writes, allocations);
+  }
+  std::printf("processing and undo: %ld write, %ld storage allocation and %ld operator new points\n", writes,
+              allocations, news);
   EXPECT_GT(writes, 0);
   EXPECT_GT(allocations, 0);
+  EXPECT_GT(news, 0);
 }
 
 }  // namespace
