@@ -17,6 +17,9 @@ namespace {
 // NeuQuant's published constants. Colours are learnt as 4-bit fixed point
 // (value << 4); frequencies and biases in 16-bit fixed point.
 constexpr int32_t kNetBiasShift = 4;
+// Entries a network may have (a power of two: the contest keys hold the entry in their low bits).
+constexpr int32_t kMaxEntries = kPXMaxQuantColors;
+static_assert((kMaxEntries & (kMaxEntries - 1)) == 0);
 constexpr int32_t kCycles = 100;  // learning cycles (alpha/radius decays)
 constexpr int32_t kIntBiasShift = 16;
 constexpr int32_t kIntBias = 1 << kIntBiasShift;
@@ -96,24 +99,24 @@ class TNetwork {
     const int32_t* ng = g_.data();
     const int32_t* nr = r_.data();
     const int32_t n = n_;
-    // Distance x 256 + entry: the least key is the least distance, the first
-    // entry winning ties, and a plain minimum lets the loop vectorise.
+    // Distance x 1024 + entry: the least key is the least distance, the
+    // first entry winning ties, and a plain minimum lets the loop vectorise.
     // Distances stay below 2^14 and biased ones within +-2^20, so keys fit.
     int32_t bestKey = std::numeric_limits<int32_t>::max();
     int32_t bestBiasKey = std::numeric_limits<int32_t>::max();
     for (int32_t i = 0; i < n; ++i) {
       const int32_t d = std::abs(nb[i] - b) + std::abs(ng[i] - g) + std::abs(nr[i] - r);
       const int32_t biasDist = d - (bias[i] >> (kIntBiasShift - kNetBiasShift));  // arithmetic shift
-      bestKey = std::min(bestKey, d * 256 + i);
-      bestBiasKey = std::min(bestBiasKey, biasDist * 256 + i);
+      bestKey = std::min(bestKey, d * kMaxEntries + i);
+      bestBiasKey = std::min(bestBiasKey, biasDist * kMaxEntries + i);
       const int32_t betaFreq = freq[i] >> kBetaShift;
       freq[i] -= betaFreq;
       bias[i] += betaFreq << kGammaShift;
     }
-    const int32_t bestPos = bestKey & 0xFF;
+    const int32_t bestPos = bestKey & (kMaxEntries - 1);
     freq[bestPos] += kBeta;
     bias[bestPos] -= kBetaGamma;
-    return bestBiasKey & 0xFF;
+    return bestBiasKey & (kMaxEntries - 1);
   }
 
   void AlterSingle(int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r) {
@@ -198,7 +201,7 @@ int32_t NeuQuantSampleFactor(int64_t pixelCount) {
 }
 
 TPXNeuQuant::TPXNeuQuant(TPXRowReader& source, std::span<TBGR> palette, int32_t n, int32_t quality) {
-  n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::clamp(n, 1, 256)), palette.size()));
+  n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::clamp(n, 1, kPXMaxQuantColors)), palette.size()));
   if (n <= 0) return;
   netSize_ = n;
 
@@ -331,22 +334,26 @@ int32_t TPXNeuQuant::ColorIndex(int32_t color) const {
   return known != 0 ? known - 1 : Answer(c, b, g, r);
 }
 
-void TPXNeuQuant::MapRow(const uint8_t* bgr, uint8_t* indices, int32_t count) const {
+template <typename TIndex>
+void TPXNeuQuant::MapRowTo(const uint8_t* bgr, TIndex* indices, int32_t count) const {
   if (!cache_) {
-    for (int32_t x = 0; x < count; ++x, bgr += 3) indices[x] = static_cast<uint8_t>(Search(bgr[0], bgr[1], bgr[2]));
+    for (int32_t x = 0; x < count; ++x, bgr += 3) indices[x] = static_cast<TIndex>(Search(bgr[0], bgr[1], bgr[2]));
     return;
   }
   for (int32_t x = 0; x < count; ++x, bgr += 3) {
     const uint32_t c = PackBGR(bgr);
     const uint16_t known = Known(c);
-    indices[x] = static_cast<uint8_t>(known != 0 ? known - 1 : Answer(c, bgr[0], bgr[1], bgr[2]));
+    indices[x] = static_cast<TIndex>(known != 0 ? known - 1 : Answer(c, bgr[0], bgr[1], bgr[2]));
   }
 }
 
+void TPXNeuQuant::MapRow(const uint8_t* bgr, uint8_t* indices, int32_t count) const { MapRowTo(bgr, indices, count); }
+void TPXNeuQuant::MapRow(const uint8_t* bgr, uint16_t* indices, int32_t count) const { MapRowTo(bgr, indices, count); }
+
 // --- TPXQuantizer
 
-// Colour -> palette index for up to 256 colours: open addressing at a load
-// of at most a quarter, the first colour inserted keeping its index.
+// Colour -> palette index for up to 1024 colours: open addressing at a
+// load of at most a quarter, the first colour inserted keeping its index.
 class TPXQuantizer::TColorTable {
  public:
   TColorTable() { keys_.fill(kEmpty); }
@@ -370,10 +377,10 @@ class TPXQuantizer::TColorTable {
   }
 
  private:
-  static constexpr uint32_t kSize = 1024;
+  static constexpr uint32_t kSize = 4096;
   static constexpr uint32_t kMask = kSize - 1;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
-  static uint32_t Hash(uint32_t c) { return (c * 0x9E3779B1u) >> 22; }
+  static uint32_t Hash(uint32_t c) { return (c * 0x9E3779B1u) >> 20; }
 
   std::array<uint32_t, kSize> keys_;
   std::array<int16_t, kSize> values_{};
@@ -393,8 +400,8 @@ void TPXQuantizer::Done() {
 
 void TPXQuantizer::Init(TPXBitmap& source, std::span<TBGR> palette, int32_t nColors, int32_t quality) {
   Done();
-  const int32_t n =
-      static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::clamp(nColors, 1, 256)), palette.size()));
+  const int32_t n = static_cast<int32_t>(
+      std::min<size_t>(static_cast<size_t>(std::clamp(nColors, 1, kPXMaxQuantColors)), palette.size()));
   nColors_ = n;
   gray_ = source.IsGrayscale();
   if (n <= 0) return;
@@ -504,19 +511,37 @@ int32_t TPXQuantizer::ColorIndexOrNearest(int32_t color) const {
   return ColorIndex(static_cast<int32_t>(c));
 }
 
-void TPXQuantizer::MapRow(const uint8_t* bgr, uint8_t* indices, int32_t count) const {
+void TPXQuantizer::MapRow(const uint8_t* bgr, uint8_t* indices, int32_t count) const { MapRowTo(bgr, indices, count); }
+
+void TPXQuantizer::MapRow(const uint8_t* bgr, uint16_t* indices, int32_t count) const {
+  if (method_ == TPXQuantMethod::VarianceSplit) {
+    // Fewer than 128 boxes: byte indices, widened.
+    constexpr int32_t kChunk = 256;
+    uint8_t small[kChunk];
+    for (int32_t x = 0; x < count; x += kChunk) {
+      const int32_t n = std::min(kChunk, count - x);
+      std_->MapRow(bgr + 3 * static_cast<int64_t>(x), small, n);
+      std::copy_n(small, n, indices + x);
+    }
+    return;
+  }
+  MapRowTo(bgr, indices, count);
+}
+
+template <typename TIndex>
+void TPXQuantizer::MapRowTo(const uint8_t* bgr, TIndex* indices, int32_t count) const {
   if (count <= 0) return;
   switch (method_) {
     case TPXQuantMethod::ExactPalette:
     case TPXQuantMethod::PaletteCopy: {
       uint32_t last = 0xFFFFFFFFu;
-      uint8_t lastIndex = 0;
+      TIndex lastIndex = 0;
       for (int32_t x = 0; x < count; ++x, bgr += 3) {
         const uint32_t c = PackBGR(bgr);
         if (c != last) {
           last = c;
           const int32_t i = table_->Find(c);
-          lastIndex = static_cast<uint8_t>(i >= 0 && i < colorCount_ ? i : Nearest(c));
+          lastIndex = static_cast<TIndex>(i >= 0 && i < colorCount_ ? i : Nearest(c));
         }
         indices[x] = lastIndex;
       }
@@ -524,14 +549,16 @@ void TPXQuantizer::MapRow(const uint8_t* bgr, uint8_t* indices, int32_t count) c
     }
     case TPXQuantMethod::GrayRamp: {
       const uint32_t n = static_cast<uint32_t>(nColors_);
-      for (int32_t x = 0; x < count; ++x) indices[x] = static_cast<uint8_t>(bgr[3 * x + 2] * n >> 8);
+      for (int32_t x = 0; x < count; ++x) indices[x] = static_cast<TIndex>(bgr[3 * x + 2] * n >> 8);
       return;
     }
-    case TPXQuantMethod::VarianceSplit: std_->MapRow(bgr, indices, count); return;
+    case TPXQuantMethod::VarianceSplit:
+      if constexpr (sizeof(TIndex) == 1) std_->MapRow(bgr, indices, count);
+      return;
     case TPXQuantMethod::NeuralNet: neural_->MapRow(bgr, indices, count); return;
     case TPXQuantMethod::None: break;
   }
-  std::memset(indices, 0, static_cast<size_t>(count));
+  std::fill_n(indices, count, TIndex{0});
 }
 
 }  // namespace pixoran

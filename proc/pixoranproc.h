@@ -392,7 +392,7 @@ inline bool ClipToImage(TPXBitmap& b, int32_t& x1, int32_t& y1, int32_t& x2, int
 }
 
 // Replaces every pixel of a pxBGR24 bitmap by its entry in a palette of at
-// most n colours built for it (the quantizer makes up to 256). The palette
+// most n colours built for it (3 to 1024; an image of at most n colours keeps them). The palette
 // is written into the given span (n is cut to its size) or, when it is
 // empty, into one of the routine's own. Other formats are left alone.
 PIXORAN_PROC_EXPORT void QuantizeBitmap(TPXBitmap& bitmap, int32_t n, std::span<TBGR> palette,

@@ -283,7 +283,7 @@ void QuantizeBitmap(TPXBitmap& bitmap, int32_t n, std::span<TBGR> palette, const
   if (bitmap.PixelFormat() != pxBGR24 || n <= 0) return;
   std::vector<TBGR> own;
   if (palette.empty()) {
-    own.resize(static_cast<size_t>(std::min(n, 256)));
+    own.resize(static_cast<size_t>(std::min(n, kPXMaxQuantColors)));
     palette = own;
   }
   const int32_t w = bitmap.Width(), h = bitmap.Height();
@@ -295,7 +295,7 @@ void QuantizeBitmap(TPXBitmap& bitmap, int32_t n, std::span<TBGR> palette, const
   PXProcRows(
       h, w, rows.Serial(),
       [&](int32_t first, int32_t last) {
-        thread_local std::vector<uint8_t> index;
+        thread_local std::vector<uint16_t> index;
         index.resize(static_cast<size_t>(std::max(w, 0)));
         for (int32_t y = first; y < last; ++y) {
           uint8_t* row = rows[y];

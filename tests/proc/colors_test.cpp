@@ -227,8 +227,8 @@ TEST(ProcColors, ConvertToAtItsBoundaries) {
     TPXPixelFormat format;  // afterwards
     size_t maxColours;
   };
-  const Case cases[] = {{-5, true, pxBW1, 2},      {2, false, pxBW1, 2},        {3, false, pxBGR24, 3},
-                        {200, true, pxBGR24, 200}, {1024, false, pxBGR24, 256}, {1025, false, pxBGR24, 0}};
+  const Case cases[] = {{-5, true, pxBW1, 2},      {2, false, pxBW1, 2},         {3, false, pxBGR24, 3},
+                        {200, true, pxBGR24, 200}, {1024, false, pxBGR24, 1024}, {1025, false, pxBGR24, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colors);
     auto img = MakeBitmap(40, 30, pxBGR24, c.colors == 200);
@@ -267,6 +267,32 @@ TEST(ProcColors, ConvertToAtItsBoundaries) {
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 5; ++x)
       EXPECT_EQ(bool(img->Scanline(y)[0] & (0x80 >> x)), !(x == 2 && y == 1)) << x << "," << y;
+}
+
+// Between 256 and 1024 colours: an image of at most that many colours keeps
+// them exactly, and a richer one gets more than a byte's worth of them.
+TEST(ProcColors, ConvertToKeepsUpTo1024Colours) {
+  auto img = MakeBitmap(40, 30, pxBGR24);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      const int32_t i = (y * 40 + x) % 600;  // 600 colours, each coded by its number
+      SetPixel(*img, x, y, TBGR{static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>(i >> 8), 77});
+    }
+  const auto before = Snapshot(*img);
+  TPixoranProc proc;
+  proc.AttachBitmap(img.get());
+  proc.ConvertTo(1000, false);
+  EXPECT_FALSE(proc.Aborting());
+  EXPECT_TRUE(Snapshot(*img) == before) << "600 colours are within 1000";
+  EXPECT_EQ(Colours(*img).size(), 600u);
+
+  auto rich = MakeBitmap(64, 64, pxBGR24);
+  FillRandom(*rich, 9);
+  std::vector<TBGR> palette(1024);
+  QuantizeBitmap(*rich, 700, palette);
+  const size_t kept = Colours(*rich).size();
+  EXPECT_LE(kept, 700u);
+  EXPECT_GT(kept, 256u);
 }
 
 TEST(ProcColors, ConvertToPaletteIsClampedToThePalettesSizeAndStartsWithAFreshFlag) {

@@ -227,6 +227,7 @@ const std::vector<TOperation>& Operations() {
       {"RemoveRedEyes", [](TPixoranProc& p, TWorld&) { p.RemoveRedEyes(); }},
       {"ConvertTo 16", [](TPixoranProc& p, TWorld&) { p.ConvertTo(16, false); }},
       {"ConvertTo 2", [](TPixoranProc& p, TWorld&) { p.ConvertTo(2, true); }},
+      {"ConvertTo 600", [](TPixoranProc& p, TWorld&) { p.ConvertTo(600, false); }},
       {"ConvertToPalette", [](TPixoranProc& p, TWorld& w) { p.ConvertToPalette(8, w.Palette, false); }},
       {"Blur", [](TPixoranProc& p, TWorld&) { p.Blur(2.0); }},
       {"AddSoftShadow", [](TPixoranProc& p, TWorld&) { p.AddSoftShadow(2.0, 3, 3, true, clBlack); }},
