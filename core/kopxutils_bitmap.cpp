@@ -209,6 +209,33 @@ void TPXBitmap::TransferWith(TPXBitmap& target, std::unique_ptr<TPXFileBuffer> f
   ClearFields();
 }
 
+void TPXBitmap::ExchangeImage(TPXBitmap& other) noexcept {
+  if (&other == this) return;
+  std::swap(fileBuffer_, other.fileBuffer_);
+  std::swap(palette_, other.palette_);
+  std::swap(paletteCount_, other.paletteCount_);
+  std::swap(memory_, other.memory_);
+  std::swap(ownedMemory_, other.ownedMemory_);
+  std::swap(tbitmap_, other.tbitmap_);
+  std::swap(ownedTBitmap_, other.ownedTBitmap_);
+  std::swap(rowTable_, other.rowTable_);
+  std::swap(rowTableBase_, other.rowTableBase_);
+  std::swap(extraRows_, other.extraRows_);
+  std::swap(width_, other.width_);
+  std::swap(height_, other.height_);
+  std::swap(bitCount_, other.bitCount_);
+  std::swap(rowLen_, other.rowLen_);
+  std::swap(format_, other.format_);
+  std::swap(location_, other.location_);
+  std::swap(tbitmapNotOwned_, other.tbitmapNotOwned_);
+  std::swap(memoryNotOwned_, other.memoryNotOwned_);
+  std::swap(Full, other.Full);
+  std::swap(BWConversion, other.BWConversion);
+  std::swap(RowAlign, other.RowAlign);
+  if (alpha_ && other.alpha_) alpha_->ExchangeImage(*other.alpha_);
+  else std::swap(alpha_, other.alpha_);
+}
+
 void TPXBitmap::MoveInto(TPXBitmap& target) {
   if (&target == this) return;
   // Both file buffers are had first: the hand-over cannot stop halfway.
@@ -439,6 +466,7 @@ void TPXBitmap::SetLocation(TPXLocation location) {
   }
   try {
     CopyRowsFrom(*old);
+    UnmapAllRows();  // written before the old rows go: a failed write keeps them
   } catch (...) {
     FreeImage(true);
     old->TransferTo(*this);

@@ -216,6 +216,12 @@ class PIXORAN_CORE_EXPORT TPXBitmap : public TPXBaseBitmap {
   // the same object (callers may hold it): it takes the content of this
   // image's channel, or goes when this image has none.
   void MoveInto(TPXBitmap& target);
+  // Swaps the two images whole (pixels, palette, storage, alpha content)
+  // without copying a row; each bitmap keeps its own settings, and an alpha
+  // channel both have stays the same object on each side.
+  void ExchangeImage(TPXBitmap& other) noexcept;
+  // The rows are a buffer the caller attached (AttachMemory).
+  bool MemoryAttached() const { return memoryNotOwned_; }
   void FreeImage(bool withAlpha = true);
   // Storage for the stored width, height and format, zero-filled; the
   // location is decided here by MemoryThreshold. False (and the bitmap

@@ -508,8 +508,9 @@ void TPXBitmap::ChangeSize(int32_t w, int32_t h) {
   BWConversion = old->BWConversion;
   Full = false;
   // Only the old pixels are copied: what is gained stays zero, and no
-  // padding of the old rows turns into pixels.
-  {
+  // padding of the old rows turns into pixels. A copy that fails gives the
+  // old image back.
+  try {
     TPXAccessScope readOnly(*old, pxaRead);
     TPXAccessScope writeOnly(*this, pxaWrite);
     const int32_t rows = std::min(h, oldH);
@@ -528,6 +529,19 @@ void TPXBitmap::ChangeSize(int32_t w, int32_t h) {
         }
       }
     }
+    UnmapAllRows();
+  } catch (...) {
+    old->alpha_ = std::move(alpha_);
+    FreeImage(true);
+    old->TransferTo(*this);
+    if (alpha_) {
+      try {
+        alpha_->ChangeSize(oldW, oldH);
+      } catch (...) {
+        alpha_.reset();
+      }
+    }
+    throw;
   }
 }
 

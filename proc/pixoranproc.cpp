@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/kopxutils_helpers.h"
+#include "core/pxpool.h"
 #include "platform/imagelink.h"
 
 namespace pixoran {
@@ -172,7 +173,19 @@ bool SameShape(TPXBitmap& a, TPXBitmap& b) {
 
 void CopyRows(TPXBitmap& dest, TPXBitmap& src) {
   const auto n = static_cast<size_t>(src.RowLen());
-  for (int32_t y = 0; y < src.Height(); ++y) {
+  const int32_t h = src.Height();
+  if (PXRowsShareable({&dest, &src})) {
+    // Bands copy on every core.
+    const std::vector<uint8_t*> from = PXRowPointers(src), to = PXRowPointers(dest);
+    if (from.size() < static_cast<size_t>(h) || to.size() < static_cast<size_t>(h))
+      throw EPXStorageError("Cannot copy the rows of a bitmap");
+    const auto copy = [&](int32_t first, int32_t last) {
+      for (int32_t y = first; y < last; ++y) std::memcpy(to[static_cast<size_t>(y)], from[static_cast<size_t>(y)], n);
+    };
+    PXParallelRows(h, src.Width(), std::cref(copy));
+    return;
+  }
+  for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = src.Scanline(y);
     uint8_t* d = dest.Scanline(y);  // another bitmap: s stays valid
     if (!s || !d) throw EPXStorageError("Cannot copy the rows of a bitmap");
@@ -546,13 +559,18 @@ std::unique_ptr<TPXBitmap> TPixoranProc::CopyOfImage() {
 bool TPixoranProc::CommitResult(std::unique_ptr<TPXBitmap> result, const std::string& caption, bool withUndo) {
   try {
     result->FlushRows();
+    if (bitmap_->Location() != pxTBitmap && !bitmap_->MemoryAttached()) {
+      // The result takes the picture's place and the old picture becomes
+      // the undo entry (or goes): never a third picture.
+      return SwapInResult(*result, caption, withUndo);
+    }
     if (withUndo && !TakeAutoUndo(caption)) return false;
     if (bitmap_->Location() == pxTBitmap) {
       // A platform bitmap keeps its own storage: it takes a copy.
       bitmap_->Assign(result.get());
       if (!result->HasAlphaChannel()) bitmap_->RemoveAlphaChannel();
-    } else if (bitmap_->Location() == pxInMemory && CanCopyRows(*bitmap_, *result)) {
-      // Rows in memory cannot fail, and memory attached by the caller stays.
+    } else if (CanCopyRows(*bitmap_, *result)) {
+      // Memory attached by the caller stays: it takes the rows.
       CopyIntoSameShape(*bitmap_, *result);
     } else {
       result->MoveInto(*bitmap_);
@@ -568,6 +586,45 @@ bool TPixoranProc::CommitResult(std::unique_ptr<TPXBitmap> result, const std::st
   }
   autoUndoTaken_ = false;
   ClearEvicted();
+  FinishChange();
+  return true;
+}
+
+bool TPixoranProc::SwapInResult(TPXBitmap& result, const std::string& caption, bool withUndo) {
+  const bool takeUndo = withUndo && autoUndo_ && bitmap_->Width() >= 2 && bitmap_->Height() >= 2;
+  std::string text;
+  std::unique_ptr<TPXBitmap> entry;
+  if (takeUndo) {
+    // Everything the entry needs is had before the picture changes hands.
+    text = caption;
+    undo_.reserve(undo_.size() + 1);
+    undoCaptions_.reserve(undoCaptions_.size() + 1);
+    entry = std::make_unique<TPXBitmap>();
+    // Pinned, so the entry lands where it is asked to whatever its size.
+    entry->MemoryThreshold = undoLocation_ == pxInMemory ? std::numeric_limits<int64_t>::max() : 0;
+  }
+  bitmap_->ExchangeImage(result);
+  if (entry) {
+    // The old picture becomes the entry, moved where undo copies are kept
+    // (a picture already there is not copied at all).
+    result.ExchangeImage(*entry);
+    try {
+      entry->SetLocation(undoLocation_);
+      entry->FlushRows();
+    } catch (...) {
+      entry->ExchangeImage(result);
+      bitmap_->ExchangeImage(result);
+      throw;
+    }
+    while (!undo_.empty() && static_cast<int32_t>(undo_.size()) >= undoLimit_) {
+      undo_.erase(undo_.begin());
+      undoCaptions_.erase(undoCaptions_.begin());
+    }
+    TUndoEntry e;
+    e.Image = std::move(entry);
+    undo_.push_back(std::move(e));
+    undoCaptions_.push_back(std::move(text));
+  }
   FinishChange();
   return true;
 }

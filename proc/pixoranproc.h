@@ -264,6 +264,11 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   // it: the entries it pushed out at the limit come back, so the list is as
   // it was.
   void GiveBackAutoUndo() noexcept;
+  // Puts an operation's result in the picture's place by exchanging their
+  // storage; the old picture becomes the undo entry (withUndo, AutoUndo) or
+  // goes with result. Raises, with picture and lists as they were, when
+  // the entry cannot be had or stored.
+  bool SwapInResult(TPXBitmap& result, const std::string& caption, bool withUndo);
   void ClearEvicted() noexcept;
 
   struct TUndoEntry {
