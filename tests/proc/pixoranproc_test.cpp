@@ -3,6 +3,8 @@
 #include "proc/pixoranproc.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -317,6 +319,39 @@ TEST(ProcUndo, EntriesOfChangingShapesFormatsPalettesAndAlpha) {
       proc.Undo();
       EXPECT_EQ(Snapshot(*img), saved) << i;
       EXPECT_EQ(proc.UndoCount(), 1);
+    }
+  }
+}
+
+// The result takes the picture's place and the old picture becomes the undo
+// entry: an operation makes one new picture, whatever the undo setting, and
+// the entry still gives the old picture back.
+TEST(ProcUndo, AnOperationMakesOnePictureAndTheOldOneBecomesTheEntry) {
+  struct TCase {
+    bool AutoUndo;
+    TPXLocation UndoLocation;
+    int64_t Pictures;  // storage allocations of the operation (a file's row window counts too)
+  };
+  for (const TCase c : {TCase{false, pxInMemory, 1}, TCase{true, pxInMemory, 1}, TCase{true, pxTempFile, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.AutoUndo << " " << c.UndoLocation);
+    auto img = MakeBitmap(64, 48, pxBGR24);
+    FillRandom(*img, 5);
+    const auto before = Snapshot(*img);
+    TPixoranProc proc;
+    proc.SetAutoUndo(c.AutoUndo);
+    proc.SetUndoLocation(c.UndoLocation);
+    proc.AttachBitmap(img.get());
+    PXArmAllocationFault(std::numeric_limits<int64_t>::max());  // counts, fails none
+    proc.Negative();
+    const int64_t made = PXAllocationCount();
+    PXArmAllocationFault(0);
+    EXPECT_FALSE(proc.Aborting());
+    EXPECT_EQ(made, c.Pictures) << "the work copy; the entry's file and row window only when it goes to a file";
+    ASSERT_EQ(proc.UndoCount(), c.AutoUndo ? 1 : 0);
+    if (c.AutoUndo) {
+      EXPECT_EQ(proc.UndoCaptions(), std::vector<std::string>{"Negative"});
+      proc.Undo();
+      EXPECT_TRUE(Snapshot(*img) == before);
     }
   }
 }
