@@ -313,6 +313,8 @@ bool DetectEdges(TPXBitmap& source, TPXBitmap& dest, const TPXEdgeParams& params
   im.W = w + 2 * kBorder;
   im.H = h + 2 * kBorder;
   const auto n = static_cast<size_t>(im.W * im.H);
+  // The work images live in memory: within the budget, or not at all.
+  if (static_cast<int64_t>(n) * static_cast<int64_t>(2 * sizeof(float) + 1) > CodecMemoryLimit()) return false;
   try {
     im.Raw.resize(n);
     im.Smooth.resize(n);

@@ -18,6 +18,7 @@
 #include "core/pxpool.h"
 #include "core/pxresample.h"
 #include "core/pxtransform.h"
+#include "core/kopxutils_settings.h"
 #include "proc/pixoranproc.h"
 
 namespace pixoran {
@@ -87,9 +88,12 @@ void Replace(TPXBitmap& target, TPXBitmap& result) {
 // live in memory, else those of an in-memory copy.
 class TRowTable {
  public:
+  // False when the rows cannot be had, or when a picture kept out of
+  // memory would have to come in whole beyond the memory budget.
   bool Open(TPXBitmap& b) {
     TPXBitmap* src = &b;
     if (b.Location() != pxInMemory) {
+      if (int64_t{b.RowLen()} * b.Height() > CodecMemoryLimit()) return false;
       copy_ = NewInMemory();
       copy_->CopyPixelsFrom(b);
       src = copy_.get();
@@ -276,7 +280,9 @@ bool ShearTurned(TPXBitmap& src, TPXBitmap& dest, int64_t rest, bool antiAlias, 
   const int32_t Wf = SizeOf(t * Hf + W1 + 1.0 - 2.0 * t2);
   const TUnitProgress report(progress, int64_t{H} + W1 + Hf);
 
-  // Shear 1 into a W1 x H image in memory (its columns are read out of order).
+  // Shear 1 into a W1 x H image in memory (its columns are read out of
+  // order): within the memory budget, or the turn is refused.
+  if (int64_t{W1} * H * std::max(B, 1) > CodecMemoryLimit()) return false;
   auto s1 = NewInMemory();
   if (!AllocateLike(*s1, src, W1, H)) return false;
   const std::vector<uint8_t*> rows1 = PXRowPointers(*s1);
@@ -379,6 +385,7 @@ bool ShearRotated(TPXBitmap& source, TPXBitmap& dest, int64_t milli, bool antiAl
   std::unique_ptr<TPXBitmap> turned;
   TPXBitmap* src = &source;
   if (q != 0) {
+    if (int64_t{source.RowLen()} * source.Height() > CodecMemoryLimit()) return false;  // as the shears' image
     turned = NewInMemory();
     if (!QuarterTurned(source, *turned, q)) return false;
     turned->RemoveAlphaChannel();  // the alpha channel turns on its own

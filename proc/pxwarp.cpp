@@ -12,6 +12,7 @@
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_helpers.h"
 #include "core/pxpool.h"
+#include "core/kopxutils_settings.h"
 #include "proc/pxfilters.h"
 
 namespace pixoran {
@@ -127,6 +128,9 @@ void WaveRect(TPXBitmap& bitmap, int32_t amplitude, int32_t waveLength, bool mod
     twin = PXRowPointers(*unchanged);
   std::vector<uint8_t> src;
   if (twin.empty()) {
+    // A copy of the whole picture must live in memory: not beyond the
+    // budget (a picture kept in a temporary file for its size).
+    if (stride * h > CodecMemoryLimit()) throw EPXBitmapError("The picture is too large for the wave");
     src.resize(static_cast<size_t>(stride * h));
     PXParallelRows(
         h, w,

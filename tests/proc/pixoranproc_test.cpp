@@ -1,5 +1,6 @@
 // The processing component's frame: attachment, selection restriction and
 // merge, undo and redo lists with captions, progress.
+#include "core/kopxutils_settings.h"
 #include "proc/pixoranproc.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,49 @@ TEST(ProcUndo, AnOperationMakesOnePictureAndTheOldOneBecomesTheEntry) {
       EXPECT_TRUE(Snapshot(*img) == before);
     }
   }
+}
+
+// A picture kept in a temporary file is not pulled into memory beyond the
+// budget by the operations that read it out of order: they refuse, and
+// nothing changes; within the budget they run.
+TEST(ProcBudget, OutOfOrderReadersRefuseAPictureBeyondTheBudget) {
+  struct TCase {
+    const char* Name;
+    void (*Run)(TPixoranProc&);
+  };
+  const TCase cases[] = {
+      {"Rotate 30", [](TPixoranProc& p) { p.Rotate(30, false, 0, clWhite); }},
+      {"Rotate 30 sampled", [](TPixoranProc& p) { p.Rotate(30, true, 2, clWhite); }},
+      {"Wave", [](TPixoranProc& p) { p.Wave(4, 10, 0, false); }},
+      {"EdgeDetect", [](TPixoranProc& p) { p.EdgeDetect(7, 0, 0.99, 0.9, true); }},
+  };
+  const int64_t floor = PXSettings().CodecMemoryFloor;
+  const int64_t threshold = PXSettings().MemoryThresholdOverride;
+  PXSettings().MemoryThresholdOverride = 1;  // every picture in a temporary file
+  for (const bool withinBudget : {false, true}) {
+    // 100 x 80 x 3 = 24,000 bytes of picture.
+    PXSettings().CodecMemoryFloor = withinBudget ? int64_t{64} << 20 : 8000;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.Name << (withinBudget ? ", within the budget" : ", beyond it"));
+      auto img = MakeBitmap(100, 80, pxBGR24, true);
+      ASSERT_EQ(img->Location(), pxTempFile);
+      FillRandom(*img, 4);
+      const auto before = Snapshot(*img);
+      TPixoranProc proc;
+      proc.SetUndoLocation(pxTempFile);
+      proc.AttachBitmap(img.get());
+      c.Run(proc);
+      EXPECT_EQ(proc.Aborting(), !withinBudget);
+      EXPECT_EQ(proc.UndoCount(), withinBudget ? 1 : 0);
+      if (!withinBudget) {
+        EXPECT_TRUE(Snapshot(*img) == before);
+      } else {
+        EXPECT_FALSE(Snapshot(*img) == before);
+      }
+    }
+  }
+  PXSettings().CodecMemoryFloor = floor;
+  PXSettings().MemoryThresholdOverride = threshold;
 }
 
 TEST(ProcUndo, RedoListAndClearing) {
