@@ -4,9 +4,11 @@
 // and in a temporary file. peak_MiB is the most resident memory the
 // operation added on top of what the process held before it (the picture,
 // and the previous undo entry where there is one): one picture is 68.7 MiB.
+// Also the rows of a tall, narrow picture kept in a temporary file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -98,6 +100,36 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Operation)->Apply(Args);
+
+// A tall, narrow picture kept in a temporary file (4 x 1,000,000, 12-byte
+// rows): every row written through Scanline, then every row read back.
+void BM_TallNarrowTempFile(benchmark::State& state) {
+  constexpr int32_t kRows = 1000000;
+  TPXBitmap b;
+  b.MemoryThreshold = 0;
+  if (!b.Allocate(4, kRows, pxBGR24) || b.Location() != pxTempFile) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  for (auto _ : state) {
+    {
+      TPXAccessScope writeOnly(b, pxaWrite);
+      for (int32_t y = 0; y < kRows; ++y) std::memset(b.Scanline(y), y & 0xFF, 12);
+      b.UnmapAllRows();
+    }
+    int64_t wrong = 0;
+    {
+      TPXAccessScope readOnly(b, pxaRead);
+      for (int32_t y = 0; y < kRows; ++y) wrong += b.Scanline(y)[11] != (y & 0xFF);
+    }
+    if (wrong != 0) {
+      state.SkipWithError("rows read back wrong");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kRows} * 2);
+}
+BENCHMARK(BM_TallNarrowTempFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

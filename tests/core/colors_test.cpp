@@ -294,9 +294,11 @@ TEST(ColorsThreshold, FixedAndMean) {
   EXPECT_EQ(ResolveBWThreshold(*b, 33), 33);
 }
 
-TEST(ColorsThreshold, MaximumEntropyOnTwoLevels) {
+TEST(ColorsThreshold, MaximumEntropyOnTwoLevelsSplitsThemInsteadOfSettingEveryPixel) {
   // Two levels: the threshold lands right above the darker one, so the
-  // image keeps its two colours instead of turning all white.
+  // image keeps its two colours. Kept as a mend: the score as written peaks
+  // at exactly 0 for two levels, which would keep -2 and set every pixel,
+  // turning a two-colour image all white.
   auto b = MakeBGR24(10, 10, [](int32_t x, int32_t) { return Gray(x < 5 ? 30 : 200); });
   EXPECT_EQ(ResolveBWThreshold(*b, -2), 31);
   ConvertToBWThreshold(*b, -2);

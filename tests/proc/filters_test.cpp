@@ -403,24 +403,54 @@ TEST(FiltersEffects, SelectionsNarrowerThanTwoPixelsKeepTheirPixels) {
   }
 }
 
-TEST(FiltersEffects, LensMagnifiesTowardsItsCentre) {
-  auto b = CoordinateImage(60, 40);
-  LensRect(*b, 30, 20, 40, 30, 2.0);
-  int32_t moved = 0;
-  for (int32_t y = 0; y < 40; ++y)
-    for (int32_t x = 0; x < 60; ++x) {
-      const TBGR p = b->GetPixel24(x, y);
-      // Inside the box (10..49, 5..34) each pixel shows one from no farther
-      // out on its side of the centre; outside, nothing moves.
-      if (x < 10 || x >= 50 || y < 5 || y >= 35) {
-        ASSERT_EQ(p, (TBGR{uint8_t(x), uint8_t(y), 7})) << x << "," << y;
-        continue;
-      }
-      EXPECT_LE(std::abs(2 * p.b - 59), std::abs(2 * x - 59) + 1) << x << "," << y;
-      EXPECT_LE(std::abs(2 * p.g - 39), std::abs(2 * y - 39) + 1) << x << "," << y;
-      moved += p.b != x || p.g != y;
+// The lens written out step by step, on a copy of the pixels: the box
+// around (X, Y) clamped to the image, offsets u and v from its centre, the
+// surface height z inside the ellipse, each offset refracted through the
+// sphere, the source taken from the box and clamped to the image.
+std::vector<uint8_t> LensAsStated(TPXBitmap& b, int32_t X, int32_t Y, int32_t width, int32_t height,
+                                  double refraction) {
+  const int32_t W = b.Width(), H = b.Height();
+  std::vector<uint8_t> before = Pixels(b), out = before;
+  auto at = [&](std::vector<uint8_t>& v, int32_t x, int32_t y) { return &v[(static_cast<size_t>(y) * W + x) * 3]; };
+  const int32_t x1 = std::clamp(X - width / 2, 0, W), x2 = std::clamp(X + width / 2, 0, W);
+  const int32_t y1 = std::clamp(Y - height / 2, 0, H), y2 = std::clamp(Y + height / 2, 0, H);
+  const double hx = (x2 - x1) / 2.0, hy = (y2 - y1) / 2.0, n = std::max(refraction, 1.0);
+  auto refract = [&](double t, double z) {
+    const double theta = std::numbers::pi / 2 - std::acos(t / std::sqrt(t * t + z * z));
+    return t - z * std::tan(theta - std::asin(std::sin(theta) / n));
+  };
+  for (int32_t r = 0; r < y2 - y1; ++r)
+    for (int32_t c = 0; c < x2 - x1; ++c) {
+      const double u = c - hx + 0.5, v = hy - r - 0.5;
+      if (!(u * u / (hx * hx) + v * v / (hy * hy) < 1)) continue;
+      const double z = std::min(hx, hy) * std::sqrt(1 - u * u / (hx * hx) - v * v / (hy * hy));
+      const int32_t sc = std::clamp(x1 + static_cast<int32_t>(std::trunc(hx + refract(u, z))), 0, W - 1);
+      const int32_t sr = std::clamp(y1 + static_cast<int32_t>(std::trunc(hy - refract(v, z))), 0, H - 1);
+      std::memcpy(at(out, x1 + c, y1 + r), at(before, sc, sr), 3);
     }
-  EXPECT_GT(moved, 100);
+  return out;
+}
+
+// Odd boxes, boxes cut by the image's edges, refractions below 1.
+TEST(FiltersEffects, LensIsExactlyTheRefractionThroughASphere) {
+  struct TCase {
+    int32_t W, H, X, Y, Width, Height;
+    double Refraction;
+  };
+  const TCase cases[] = {{60, 40, 30, 20, 40, 30, 2.0},
+                         {61, 39, 30, 19, 37, 25, 1.5},
+                         {50, 50, 3, 45, 31, 41, 3.0},
+                         {47, 33, 46, 0, 29, 17, 0.5},
+                         {40, 30, 20, 15, 80, 60, 1.2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " box " << c.X << "," << c.Y << " " << c.Width << "x"
+                                      << c.Height << " n " << c.Refraction);
+    auto b = MakeBitmap(c.W, c.H, pxBGR24);
+    FillRandom(*b, static_cast<uint32_t>(c.W * 7 + c.X));
+    const std::vector<uint8_t> expected = LensAsStated(*b, c.X, c.Y, c.Width, c.Height, c.Refraction);
+    LensRect(*b, c.X, c.Y, c.Width, c.Height, c.Refraction);
+    EXPECT_TRUE(Pixels(*b) == expected);
+  }
 }
 
 // Without a selection the component's wave reads the picture itself rather
@@ -443,31 +473,67 @@ TEST(FiltersEffects, WholePictureWaveGivesTheBitmapWavesBytes) {
     }
 }
 
-TEST(FiltersEffects, WaveSamplesAlongTheRingsFromTheBottomRow) {
-  // Blue = column, green = row counted from the bottom: the interpolated
-  // bytes give back the coordinates each pixel was sampled at.
-  constexpr int32_t w = 120, h = 80;
-  auto b = MakeBitmap(w, h, pxBGR24);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      uint8_t* p = b->Scanline(y) + 3 * x;
-      p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(h - 1 - y), p[2] = 0;
+// The wave written out as stated, rows counted from the bottom: the
+// aspect factors, the ring's sine, the source point of either mode, and the
+// bilinear sample of a copy with truncated channels.
+std::vector<uint8_t> WaveAsStated(TPXBitmap& b, int32_t amplitude, int32_t waveLength, bool mode, int32_t phase) {
+  const int32_t W = b.Width(), H = b.Height();
+  const std::vector<uint8_t> before = Pixels(b);
+  std::vector<uint8_t> out = before;
+  // Pixel (x, y) with y counted from the bottom.
+  auto px = [&](int32_t x, int32_t y) { return &before[(static_cast<size_t>(H - 1 - y) * W + x) * 3]; };
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+  double kx = 1, ky = 1;
+  if (W > H) ky = static_cast<double>(W) / H;
+  if (W < H) kx = static_cast<double>(H) / W;
+  const double phi = phase * std::numbers::pi / 180;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const double dx = (x - cx) * kx, dy = (y - cy) * ky;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      const double sine = std::sin(r / (2.0 * waveLength) * (2 * std::numbers::pi) + phi);
+      double sx, sy;
+      if (mode) {
+        const double q = std::fabs(sine) * amplitude;
+        sx = cx + dx * q / kx;
+        sy = cy + dy * q / ky;
+      } else {
+        const double p = sine * amplitude;
+        sx = (p + dx) / kx + cx;
+        sy = (p + dy) / ky + cy;
+      }
+      double fx = sx - std::trunc(sx), fy = sy - std::trunc(sy);
+      if (fx < 0) fx += 1;
+      if (fy < 0) fy += 1;
+      const int32_t ix = std::clamp(static_cast<int32_t>(std::trunc(sx)), 0, W - 2);
+      const int32_t iy = std::clamp(static_cast<int32_t>(std::trunc(sy)), 0, H - 2);
+      uint8_t* o = &out[(static_cast<size_t>(H - 1 - y) * W + x) * 3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const double v = (px(ix, iy)[ch] * (1 - fx) + px(ix + 1, iy)[ch] * fx) * (1 - fy) +
+                         (px(ix, iy + 1)[ch] * (1 - fx) + px(ix + 1, iy + 1)[ch] * fx) * fy;
+        o[ch] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::trunc(v)), 0, 255));
+      }
     }
-  WaveRect(*b, 3, 10, false, 30);
-  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, ky = 1.5;
-  int32_t checked = 0;
-  for (int32_t yb = 0; yb < h; ++yb)
-    for (int32_t x = 0; x < w; ++x) {
-      const double dx = x - cx, dy = (yb - cy) * ky;
-      const double p = std::sin(std::hypot(dx, dy) / 20 * 2 * std::numbers::pi + std::numbers::pi / 6) * 3;
-      const double sx = p + dx + cx, sy = (p + dy) / ky + cy;
-      if (sx < 1 || sx > w - 2 || sy < 1 || sy > h - 2) continue;
-      const TBGR got = b->GetPixel24(x, h - 1 - yb);
-      EXPECT_NEAR(got.b, std::trunc(sx), 1) << x << "," << yb;
-      EXPECT_NEAR(got.g, std::trunc(sy), 1) << x << "," << yb;
-      ++checked;
+  return out;
+}
+
+// Odd sizes, both aspects, both modes, phases and amplitudes that reach
+// past the edges (clamped corners).
+TEST(FiltersEffects, WaveIsExactlyTheRingFormula) {
+  struct TCase {
+    int32_t W, H, Amplitude, WaveLength, Phase;
+  };
+  const TCase cases[] = {{37, 23, 5, 7, 30}, {23, 37, 3, 4, 0}, {31, 31, 9, 5, 270}, {64, 9, 20, 3, -45}};
+  for (const TCase& c : cases)
+    for (const bool mode : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " A " << c.Amplitude << " L " << c.WaveLength
+                                        << " phase " << c.Phase << " mode " << mode);
+      auto b = MakeBitmap(c.W, c.H, pxBGR24);
+      FillRandom(*b, static_cast<uint32_t>(c.W + c.Phase));
+      const std::vector<uint8_t> expected = WaveAsStated(*b, c.Amplitude, c.WaveLength, mode, c.Phase);
+      WaveRect(*b, c.Amplitude, c.WaveLength, mode, c.Phase);
+      EXPECT_TRUE(Pixels(*b) == expected);
     }
-  EXPECT_GT(checked, w * h / 2);
 }
 
 TEST(FiltersEffects, RoundCornersClearsTheFourCornersOnly) {
