@@ -575,7 +575,7 @@ TEST(BitmapFill, EveryFormatWritesItsPixelAndSetsFull) {
   EXPECT_FALSE(none.Full);
 }
 
-TEST(BitmapFill, FillRectClipsAndWritesEachFormat) {
+TEST(BitmapFill, FillRectClipsAndWritesEachFormatAndFloatsKeepTheirFraction) {
   auto bw = Make(pxTempFile, 20, 3, pxBW1);
   bw->Fill(0);
   bw->Full = true;
@@ -588,7 +588,9 @@ TEST(BitmapFill, FillRectClipsAndWritesEachFormat) {
   EXPECT_EQ(Bit(bw->Scanline(0), 4), 1);
 
   auto f = Make(pxInMemory, 4, 2, px32f);
-  f->FillRect(1, 0, 99, 99, 0.75);  // the value, not its truncation
+  // The value, not its truncation: kept as a mend, since a truncated float
+  // fill could only ever write 0 or 1 into a 0..1 image.
+  f->FillRect(1, 0, 99, 99, 0.75);
   float v0, v1;
   std::memcpy(&v0, f->Scanline(1), 4);
   std::memcpy(&v1, f->Scanline(1) + 12, 4);
