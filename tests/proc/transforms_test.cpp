@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,77 @@ TEST(ProcTransforms, AnyAngleTurnsCounterClockwiseForPositiveAnglesWithTheBackgr
         EXPECT_NEAR(bx, 21 * std::cos(th), 2.0);
         EXPECT_NEAR(by, -21 * std::sin(th), 2.0);
       }
+}
+
+// The sampled turn written out as stated: the image framed by 3 pixels of
+// background, the destination of the framed size, each destination pixel
+// sampled at its inverse rotation (bilinear over 2 x 2, or cubic
+// convolution with a = -1 over 4 x 4; background outside; each channel
+// truncated), and the frame cut off again.
+std::vector<uint8_t> SampledTurnAsStated(TPXBitmap& b, double angle, int mode, TBGR bg, int32_t& outW, int32_t& outH) {
+  const int32_t W = b.Width() + 6, H = b.Height() + 6;
+  auto px = [&](int32_t x, int32_t y, int ch) -> double {
+    if (x < 3 || y < 3 || x >= W - 3 || y >= H - 3) return ch == 0 ? bg.b : ch == 1 ? bg.g : bg.r;
+    return b.Scanline(y - 3)[3 * (x - 3) + ch];
+  };
+  const double a = angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+  const auto dw = static_cast<int32_t>(RoundHalfEven(std::fabs(s * (H - 1)) + std::fabs(c * (W - 1))));
+  const auto dh = static_cast<int32_t>(RoundHalfEven(std::fabs(c * (H - 1)) + std::fabs(s * (W - 1))));
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, cxd = (dw - 1) / 2.0, cyd = (dh - 1) / 2.0;
+  auto cubic = [](double t) {
+    t = std::fabs(t);
+    return t <= 1 ? t * t * t - 2 * t * t + 1 : t < 2 ? -t * t * t + 5 * t * t - 8 * t + 4 : 0.0;
+  };
+  outW = dw - 6, outH = dh - 6;
+  std::vector<uint8_t> out;
+  for (int32_t j = 3; j < dh - 3; ++j)
+    for (int32_t i = 3; i < dw - 3; ++i) {
+      const double x = (i - cxd) * c - (j - cyd) * s + cx, y = (i - cxd) * s + (j - cyd) * c + cy;
+      const auto x0 = static_cast<int32_t>(std::floor(x)), y0 = static_cast<int32_t>(std::floor(y));
+      const double fx = x - x0, fy = y - y0;
+      for (int ch = 0; ch < 3; ++ch) {
+        double v = 0;
+        if (mode == 1) {
+          v = px(x0, y0, ch) * (1 - fx) * (1 - fy) + px(x0 + 1, y0, ch) * fx * (1 - fy) +
+              px(x0, y0 + 1, ch) * (1 - fx) * fy + px(x0 + 1, y0 + 1, ch) * fx * fy;
+        } else {
+          for (int m = -1; m <= 2; ++m)
+            for (int n = -1; n <= 2; ++n) v += px(x0 + n, y0 + m, ch) * cubic(fx - n) * cubic(fy - m);
+        }
+        out.push_back(static_cast<uint8_t>(std::clamp(std::trunc(v), 0.0, 255.0)));
+      }
+    }
+  return out;
+}
+
+// The sampled turn weighs its neighbours in fixed point (1/2048 per axis
+// bilinear, 1/1024 cubic) for speed: kept as a deviation, each channel within
+// one of the exact sample and most of them equal.
+TEST(ProcTransforms, SampledTurnIsWithinOneOfTheExactSampleByItsFixedPointWeights) {
+  for (const int mode : {1, 2})
+    for (const double angle : {30.0, -17.5, 123.0}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << ", " << angle << " degrees");
+      auto img = MakeBitmap(41, 29, pxBGR24);
+      FillRandom(*img, 8);
+      const TBGR bg{10, 200, 90};
+      int32_t w = 0, h = 0;
+      const std::vector<uint8_t> expected = SampledTurnAsStated(*img, angle, mode, bg, w, h);
+      TPixoranProc proc;
+      proc.SetAutoUndo(false);
+      proc.AttachBitmap(img.get());
+      proc.Rotate(angle, true, static_cast<uint8_t>(mode), RGBColor(bg.r, bg.g, bg.b));
+      ASSERT_EQ(img->Width(), w);
+      ASSERT_EQ(img->Height(), h);
+      int64_t off = 0, worst = 0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t i = 0; i < 3 * w; ++i) {
+          const int d = std::abs(img->Scanline(y)[i] - expected[static_cast<size_t>(y) * 3 * w + i]);
+          off += d != 0;
+          worst = std::max<int64_t>(worst, d);
+        }
+      EXPECT_LE(worst, 1);
+      EXPECT_LT(off * 3, int64_t{3} * w * h) << "most channels are exact";
+    }
 }
 
 TEST(ProcTransforms, OddWidthBitImageKeepsItsBitsAndBackground) {
