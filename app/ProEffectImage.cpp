@@ -17,6 +17,16 @@ int32_t ClampToByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 namespace {
 
+// The row-done handler that tells progress as a percent of rows (scaled into
+// [from, to]), or none without a progress handler.
+pixoran::TPXRowsDone RowsProgress(const TEffectProgress& progress, int64_t rows, int from = 0, int to = 100) {
+  if (!progress || rows <= 0) return {};
+  return [&progress, rows, from, to](int32_t, int32_t last) {
+    progress(from + static_cast<int>(int64_t{last} * (to - from) / rows));
+    return true;
+  };
+}
+
 // Every row pointer, fetched here so that bands of rows never ask the
 // platform bitmap for one themselves.
 std::vector<uint8_t*> RowsOf(TBitmap& bitmap) {
@@ -33,7 +43,7 @@ std::vector<const uint8_t*> RowsOf(const TBitmap& bitmap) {
 // One byte table per amount: the formulas depend only on the channel value,
 // so every pixel is a lookup (the results are those of the formulas).
 template <typename Fn>
-void MapChannels(TBitmap& bitmap, Fn&& channel) {
+void MapChannels(TBitmap& bitmap, Fn&& channel, const TEffectProgress& progress) {
   uint8_t table[256];
   for (int32_t c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(ClampToByte(channel(c)));
   const int64_t rowBytes = int64_t{bitmap.Width()} * 3;
@@ -41,31 +51,36 @@ void MapChannels(TBitmap& bitmap, Fn&& channel) {
   // The band copies what it reads per byte: the row writes could otherwise
   // be taken to change the table or the length, and both would be read
   // again at every byte.
-  PXParallelRows(bitmap.Height(), bitmap.Width(), [&rows, &table, rowBytes](int32_t first, int32_t last) {
-    uint8_t t[256];
-    std::memcpy(t, table, sizeof t);
-    const int64_t n = rowBytes;
-    for (int32_t y = first; y < last; ++y) {
-      uint8_t* p = rows[static_cast<size_t>(y)];
-      for (int64_t i = 0; i < n; ++i) p[i] = t[p[i]];
-    }
-  });
+  PXParallelRows(
+      bitmap.Height(), bitmap.Width(),
+      [&rows, &table, rowBytes](int32_t first, int32_t last) {
+        uint8_t t[256];
+        std::memcpy(t, table, sizeof t);
+        const int64_t n = rowBytes;
+        for (int32_t y = first; y < last; ++y) {
+          uint8_t* p = rows[static_cast<size_t>(y)];
+          for (int64_t i = 0; i < n; ++i) p[i] = t[p[i]];
+        }
+      },
+      false, RowsProgress(progress, bitmap.Height()));
 }
 
 }  // namespace
 
-void BitmapLighten(TBitmap& bitmap, int32_t amount) {
+void BitmapLighten(TBitmap& bitmap, int32_t amount, const TEffectProgress& progress) {
   if (bitmap.Empty()) return;
-  MapChannels(bitmap, [amount](int32_t c) { return c + amount * (255 - c) / 255; });
+  MapChannels(
+      bitmap, [amount](int32_t c) { return c + amount * (255 - c) / 255; }, progress);
 }
 
-void BitmapDarken(TBitmap& bitmap, int32_t amount) {
+void BitmapDarken(TBitmap& bitmap, int32_t amount, const TEffectProgress& progress) {
   if (bitmap.Empty()) return;
   bitmap.SetPixelFormat(pf24bit);
-  MapChannels(bitmap, [amount](int32_t c) { return c - amount * c / 255; });
+  MapChannels(
+      bitmap, [amount](int32_t c) { return c - amount * c / 255; }, progress);
 }
 
-void BitmapMosaic(TBitmap& bitmap, int32_t n) {
+void BitmapMosaic(TBitmap& bitmap, int32_t n, const TEffectProgress& progress) {
   if (n <= 1 || bitmap.Empty()) return;
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   const size_t rowBytes = static_cast<size_t>(w) * 3;
@@ -73,21 +88,24 @@ void BitmapMosaic(TBitmap& bitmap, int32_t n) {
   // Bands of whole block rows: no block reads a row another band writes.
   const auto blockRows = static_cast<int32_t>((int64_t{h} + n - 1) / n);
   // Sizes by value (see MapChannels).
-  PXParallelRows(blockRows, int64_t{w} * n, [&rows, w, h, n, rowBytes](int32_t firstBlock, int32_t lastBlock) {
-    for (int64_t by = int64_t{firstBlock} * n; by < h && by < int64_t{lastBlock} * n; by += n) {
-      // The block row's first row: each block takes its own first pixel.
-      uint8_t* first = rows[static_cast<size_t>(by)];
-      for (int32_t bx = 0; bx < w; bx += n) {
-        uint8_t* p = first + static_cast<size_t>(bx) * 3;
-        const uint8_t b = p[0], g = p[1], r = p[2];
-        const int32_t end = std::min(w, bx + n);
-        for (int32_t x = bx; x < end; ++x, p += 3) p[0] = b, p[1] = g, p[2] = r;
-      }
-      // The other rows of the blocks are that row.
-      const int64_t last = std::min<int64_t>(h, by + n);
-      for (int64_t y = by + 1; y < last; ++y) std::memcpy(rows[static_cast<size_t>(y)], first, rowBytes);
-    }
-  });
+  PXParallelRows(
+      blockRows, int64_t{w} * n,
+      [&rows, w, h, n, rowBytes](int32_t firstBlock, int32_t lastBlock) {
+        for (int64_t by = int64_t{firstBlock} * n; by < h && by < int64_t{lastBlock} * n; by += n) {
+          // The block row's first row: each block takes its own first pixel.
+          uint8_t* first = rows[static_cast<size_t>(by)];
+          for (int32_t bx = 0; bx < w; bx += n) {
+            uint8_t* p = first + static_cast<size_t>(bx) * 3;
+            const uint8_t b = p[0], g = p[1], r = p[2];
+            const int32_t end = std::min(w, bx + n);
+            for (int32_t x = bx; x < end; ++x, p += 3) p[0] = b, p[1] = g, p[2] = r;
+          }
+          // The other rows of the blocks are that row.
+          const int64_t last = std::min<int64_t>(h, by + n);
+          for (int64_t y = by + 1; y < last; ++y) std::memcpy(rows[static_cast<size_t>(y)], first, rowBytes);
+        }
+      },
+      false, RowsProgress(progress, blockRows));
 }
 
 namespace {
@@ -119,7 +137,7 @@ void SmoothRow(const std::vector<const uint8_t*>& from, uint8_t* out, uint64_t s
 
 }  // namespace
 
-void BitmapSmoothResize(const TBitmap& source, TBitmap& dest) {
+void BitmapSmoothResize(const TBitmap& source, TBitmap& dest, const TEffectProgress& progress) {
   const int64_t ws = source.Width(), hs = source.Height(), wd = dest.Width(), hd = dest.Height();
   if (source.Empty() || dest.Empty()) return;
   // 64-bit steps and positions: (ws - 1) << 15 leaves 32 bits past 65536 columns.
@@ -128,15 +146,18 @@ void BitmapSmoothResize(const TBitmap& source, TBitmap& dest) {
   const bool oneColumn = ws == 1;
   const std::vector<const uint8_t*> from = RowsOf(source);
   const std::vector<uint8_t*> to = RowsOf(dest);
-  PXParallelRows(static_cast<int32_t>(hd), wd, [&](int32_t first, int32_t last) {
-    // The running position of row y is y * ystep, so a band starts there.
-    uint64_t sy = ystep * static_cast<uint64_t>(first);
-    for (int32_t y = first; y < last; ++y, sy += ystep)
-      SmoothRow(from, to[static_cast<size_t>(y)], sy, hs, wd, xstep, oneColumn);
-  });
+  PXParallelRows(
+      static_cast<int32_t>(hd), wd,
+      [&](int32_t first, int32_t last) {
+        // The running position of row y is y * ystep, so a band starts there.
+        uint64_t sy = ystep * static_cast<uint64_t>(first);
+        for (int32_t y = first; y < last; ++y, sy += ystep)
+          SmoothRow(from, to[static_cast<size_t>(y)], sy, hs, wd, xstep, oneColumn);
+      },
+      false, RowsProgress(progress, hd));
 }
 
-void BitmapTile(const TBitmap& source, TBitmap& dest, int32_t n) {
+void BitmapTile(const TBitmap& source, TBitmap& dest, int32_t n, const TEffectProgress& progress) {
   dest.Assign(source);
   dest.SetPixelFormat(pf24bit);
   const int32_t w = dest.Width(), h = dest.Height();
@@ -145,20 +166,27 @@ void BitmapTile(const TBitmap& source, TBitmap& dest, int32_t n) {
   TBitmap tile;
   tile.SetPixelFormat(pf24bit);
   tile.SetSize(tw, th);
-  BitmapSmoothResize(dest, tile);  // dest is still the plain copy of source
+  // The reduction reads every pixel once; the copies write every pixel:
+  // about half the work each.
+  const TEffectProgress half = progress ? TEffectProgress([&progress](int p) { progress(p / 2); }) : TEffectProgress();
+  BitmapSmoothResize(dest, tile, half);  // dest is still the plain copy of source
   const size_t tileBytes = static_cast<size_t>(tw) * 3;
   const std::vector<const uint8_t*> from = RowsOf(std::as_const(tile));
   const std::vector<uint8_t*> to = RowsOf(dest);
   // Tile row ty lands on destination rows row * th + ty: distinct per ty.
-  PXParallelRows(th, int64_t{w} * n, [&](int32_t first, int32_t last) {
-    for (int32_t ty = first; ty < last; ++ty) {
-      const uint8_t* src = from[static_cast<size_t>(ty)];
-      for (int32_t row = 0; row < n; ++row) {
-        uint8_t* out = to[static_cast<size_t>(row * th + ty)];
-        for (int32_t col = 0; col < n; ++col) std::memcpy(out + static_cast<size_t>(col) * tileBytes, src, tileBytes);
-      }
-    }
-  });
+  PXParallelRows(
+      th, int64_t{w} * n,
+      [&](int32_t first, int32_t last) {
+        for (int32_t ty = first; ty < last; ++ty) {
+          const uint8_t* src = from[static_cast<size_t>(ty)];
+          for (int32_t row = 0; row < n; ++row) {
+            uint8_t* out = to[static_cast<size_t>(row * th + ty)];
+            for (int32_t col = 0; col < n; ++col)
+              std::memcpy(out + static_cast<size_t>(col) * tileBytes, src, tileBytes);
+          }
+        }
+      },
+      false, RowsProgress(progress, th, 50, 100));
 }
 
 namespace {
@@ -173,7 +201,7 @@ float PolarAngle(float y, float x) {
   return a;
 }
 
-void BitmapTwist(const TBitmap& source, TBitmap& dest, int32_t amount) {
+void BitmapTwist(const TBitmap& source, TBitmap& dest, int32_t amount, const TEffectProgress& progress) {
   if (amount <= 0 || source.Empty() || dest.Width() != source.Width() || dest.Height() != source.Height()) return;
   const int32_t w = source.Width(), h = source.Height();
   const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
@@ -203,39 +231,42 @@ void BitmapTwist(const TBitmap& source, TBitmap& dest, int32_t amount) {
   // to the next. Every pixel is computed alone, so the order changes no
   // result.
   constexpr int32_t kStrip = 256;
-  PXParallelRows(h, w, [&](int32_t firstRow, int32_t lastRow) {
-    for (int32_t x0 = 0; x0 < w; x0 += kStrip) {
-      const int32_t x1 = std::min(w, x0 + kStrip);
-      for (int32_t y = firstRow; y < lastRow; ++y) {
-        uint8_t* out = outRows[static_cast<size_t>(y)] + static_cast<size_t>(x0) * 3;
-        const float dy = static_cast<float>(y) - cy;
-        for (int32_t x = x0; x < x1; ++x, out += 3) {
-          const float dx = static_cast<float>(x) - cx;
-          const float r = std::sqrt(dx * dx + dy * dy);
-          float sx = cx, sy = cy;
-          if (r != 0.0f) {
-            const float phi = PolarAngle(dy, dx) - r / k + kHalfPi;
-            sx = cx + r * std::cos(phi);
-            sy = cy + r * std::sin(phi);
-          }
-          int32_t ix0, ix1, iy0, iy1;
-          float wx[2], wy[2];
-          axis(sx, w, ix0, ix1, wx[0], wx[1]);
-          axis(sy, h, iy0, iy1, wy[0], wy[1]);
-          const size_t cols[2] = {static_cast<size_t>(ix0) * 3, static_cast<size_t>(ix1) * 3};
-          const uint8_t* rowp[2] = {rows[static_cast<size_t>(iy0)], rows[static_cast<size_t>(iy1)]};
-          float sum[3] = {0.0f, 0.0f, 0.0f};
-          for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j) {
-              const uint8_t* p = rowp[j] + cols[i];
-              for (int c = 0; c < 3; ++c) sum[c] += static_cast<float>(p[c]) * wx[i] * wy[j];
+  PXParallelRows(
+      h, w,
+      [&](int32_t firstRow, int32_t lastRow) {
+        for (int32_t x0 = 0; x0 < w; x0 += kStrip) {
+          const int32_t x1 = std::min(w, x0 + kStrip);
+          for (int32_t y = firstRow; y < lastRow; ++y) {
+            uint8_t* out = outRows[static_cast<size_t>(y)] + static_cast<size_t>(x0) * 3;
+            const float dy = static_cast<float>(y) - cy;
+            for (int32_t x = x0; x < x1; ++x, out += 3) {
+              const float dx = static_cast<float>(x) - cx;
+              const float r = std::sqrt(dx * dx + dy * dy);
+              float sx = cx, sy = cy;
+              if (r != 0.0f) {
+                const float phi = PolarAngle(dy, dx) - r / k + kHalfPi;
+                sx = cx + r * std::cos(phi);
+                sy = cy + r * std::sin(phi);
+              }
+              int32_t ix0, ix1, iy0, iy1;
+              float wx[2], wy[2];
+              axis(sx, w, ix0, ix1, wx[0], wx[1]);
+              axis(sy, h, iy0, iy1, wy[0], wy[1]);
+              const size_t cols[2] = {static_cast<size_t>(ix0) * 3, static_cast<size_t>(ix1) * 3};
+              const uint8_t* rowp[2] = {rows[static_cast<size_t>(iy0)], rows[static_cast<size_t>(iy1)]};
+              float sum[3] = {0.0f, 0.0f, 0.0f};
+              for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j) {
+                  const uint8_t* p = rowp[j] + cols[i];
+                  for (int c = 0; c < 3; ++c) sum[c] += static_cast<float>(p[c]) * wx[i] * wy[j];
+                }
+              for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>(ClampToByte(static_cast<int32_t>(std::nearbyint(sum[c]))));
             }
-          for (int c = 0; c < 3; ++c)
-            out[c] = static_cast<uint8_t>(ClampToByte(static_cast<int32_t>(std::nearbyint(sum[c]))));
+          }
         }
-      }
-    }
-  });
+      },
+      false, RowsProgress(progress, h));
 }
 
 }  // namespace tolvaren

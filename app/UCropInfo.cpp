@@ -82,7 +82,15 @@ void TfrmCrop::Button1Click() {
     ShowMessage(this, QStringLiteral("您好，如果您要修剪图像\n请选选择一个修剪区域"));
     return;
   }
-  if (proc_) proc_->CropSel();
+  if (proc_) {
+    proc_->CropSel();
+    // No memory or disk for the result: the picture and the selection stay,
+    // and the prompt stays for another try or "取消".
+    if (proc_->Aborting()) {
+      ShowMessage(this, QStringLiteral("无法完成“修剪”：内存或磁盘空间不足，图片保持原样。"));
+      return;
+    }
+  }
   if (mainView_) mainView_->SetMouseInteract(miResizeLayers);
   if (OnEnd) OnEnd(true);
   Finish();

@@ -9,7 +9,10 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <new>
+
 #include "core/kopxutils_bitmap.h"
+#include "platform/streams.h"
 #include "proc/pixoranproc.h"
 #include "view/pixoranview.h"
 
@@ -20,7 +23,7 @@ using namespace pixoran;
 int StrToInt(const QString& text) {
   bool ok = false;
   const int v = text.trimmed().toInt(&ok);
-  if (!ok) throw EConvertError("'" + text.toStdString() + "' is not a valid integer value");
+  if (!ok) throw EConvertError(QStringLiteral("“%1”不是有效的整数。").arg(text).toStdString());
   return v;
 }
 
@@ -51,14 +54,35 @@ TPreviewProgressHook& PreviewProgressHook() {
   return hook;
 }
 
+namespace {
+// The program's own messages are written in Chinese; a component's fixed
+// English text is told by what it means.
+bool WrittenInChinese(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) return true;
+  return false;
+}
+}  // namespace
+
+QString ExceptionMessage(const std::exception& e) {
+  const QString text = QString::fromUtf8(e.what());
+  if (WrittenInChinese(text)) return text;
+  if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const EPXBitmapError*>(&e))
+    return QStringLiteral("操作未完成：内存或磁盘空间不足。");
+  if (dynamic_cast<const EFCreateError*>(&e) || dynamic_cast<const EWriteError*>(&e))
+    return QStringLiteral("操作未完成：无法写入文件（磁盘已满或没有权限）。");
+  if (dynamic_cast<const EStreamError*>(&e)) return QStringLiteral("操作未完成：无法读取文件。");
+  return QStringLiteral("操作失败。");
+}
+
 bool RunGuarded(QWidget* parent, const std::function<void()>& operation) {
   try {
     operation();
     return true;
   } catch (const std::exception& e) {
-    ShowMessage(parent, QString::fromUtf8(e.what()));
+    ShowMessage(parent, ExceptionMessage(e));
   } catch (...) {
-    ShowMessage(parent, QStringLiteral("操作失败"));
+    ShowMessage(parent, QStringLiteral("操作失败。"));
   }
   return false;
 }
@@ -100,12 +124,7 @@ TEffectForm::TEffectForm(TPixoranView* mainView, const QString& caption, int cli
     proc_ = std::make_unique<TPixoranProc>();
     proc_->SetAutoUndo(false);
     proc_->SetAttachedPixoran(preview_.get());
-    proc_->OnProgress = [this](pixoran::TObject*, int percent) {
-      if (!PreviewProgressHook()) return;
-      preview_->LockUpdate();
-      PreviewProgressHook()(percent);
-      preview_->UnlockUpdateNoPaint();
-    };
+    proc_->OnProgress = [this](pixoran::TObject*, int percent) { PreviewProgress()(percent); };
   } else {
     proc_ = std::make_unique<TPixoranProc>();
   }
@@ -116,6 +135,15 @@ TEffectForm::TEffectForm(TPixoranView* mainView, const QString& caption, int cli
   } else {
     setFixedSize(clientWidth, clientHeight);
   }
+}
+
+std::function<void(int)> TEffectForm::PreviewProgress() {
+  return [this](int percent) {
+    if (!PreviewProgressHook() || !preview_) return;
+    preview_->LockUpdate();
+    PreviewProgressHook()(percent);
+    preview_->UnlockUpdateNoPaint();
+  };
 }
 
 TEffectForm::~TEffectForm() {

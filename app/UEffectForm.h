@@ -52,6 +52,9 @@ inline constexpr const char* kApplicationTitle = "Tolvaren";
 // The framework's plain message dialog: titled with the application's
 // title, no icon, an OK button. Goes through the same hook as ShowMessage.
 void ShowPlainMessage(QWidget* parent, const QString& text);
+// The message the program shows for an exception: its own (Chinese) text,
+// or, for a component's fixed English text, what the failure means.
+QString ExceptionMessage(const std::exception& e);
 // Runs an operation from a Qt slot: an exception never leaves it, it is
 // shown as the program's message instead. False when one was raised.
 bool RunGuarded(QWidget* parent, const std::function<void()>& operation);
@@ -92,6 +95,9 @@ class TEffectForm : public QDialog {
   // The preview shows a fresh copy of the main picture (after filling it
   // with its background first when asked), so previews never accumulate.
   void CopyPicture(bool fillBackgroundFirst = false);
+  // Where a preview's own effect reports its percent: the status bar, as
+  // the processing component's previews do.
+  std::function<void(int percent)> PreviewProgress();
 
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }

@@ -4,7 +4,10 @@
 #include "app/UMain.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStandardPaths>
@@ -69,12 +73,6 @@ bool CanCreateFilesIn(const std::string& dir) {
   close(fd);
   unlink(probe.c_str());
   return true;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  const QFileInfo fa(Q(a)), fb(Q(b));
-  if (!fa.exists() || !fb.exists()) return false;
-  return fa.canonicalFilePath() == fb.canonicalFilePath();
 }
 
 // The plain files of a folder, sorted by name (byte order, so the order
@@ -291,6 +289,13 @@ void TfrmMain::FormCreate() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
   targetRect_ = QRect(0, 0, area.width(), std::max(1, area.height() - 40));
+  // Within the desktop's work area: a panel the window manager keeps
+  // windows off (one along the top) would otherwise push the window down
+  // and its status bar off the screen.
+  if (screen) {
+    const QRect work = targetRect_.intersected(screen->availableGeometry());
+    if (!work.isEmpty()) targetRect_ = work;
+  }
   move(targetRect_.topLeft());
   resize(targetRect_.size());
   placed_ = true;
@@ -337,16 +342,28 @@ void TfrmMain::resizeEvent(QResizeEvent* event) {
   FormResize();
 }
 
+void TfrmMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // A move by the window manager (or the user) is put back like a resize.
+  FormResize();
+}
+
 void TfrmMain::FormResize() {
   if (!placed_ || inFormResize_) return;
-  if (size() == targetRect_.size() && pos() == targetRect_.topLeft()) return;
-  // The window manager answered the last correction with this same size:
-  // keep it rather than ask again forever.
-  if (size() == correctedFrom_) return;
-  correctedFrom_ = size();
+  // The rectangle is the window's outer one, title bar and frame included:
+  // the client area is what is left inside them, so the whole window, its
+  // status bar too, stays where start-up put it.
+  const QRect frame = frameGeometry(), client = geometry();
+  const QSize wantClient(std::max(1, targetRect_.width() - (frame.width() - client.width())),
+                         std::max(1, targetRect_.height() - (frame.height() - client.height())));
+  if (frame.topLeft() == targetRect_.topLeft() && client.size() == wantClient) return;
+  // The window manager answered the last correction with this same place
+  // and size: keep them rather than ask again forever.
+  if (frame == correctedFrom_) return;
+  correctedFrom_ = frame;
   inFormResize_ = true;
   move(targetRect_.topLeft());
-  resize(targetRect_.size());
+  resize(wantClient);
   inFormResize_ = false;
 }
 
@@ -477,41 +494,129 @@ void TfrmMain::LoadPreview(const std::string& fileName) {
 
 // ---------------------------------------------------------------- opening
 
+namespace {
+
+// The cause of a failed read of the user's file, from errno.
+QString ReadCause(int error) {
+  switch (error) {
+    case ENOENT: return QStringLiteral("文件不存在");
+    case EACCES:
+    case EPERM: return QStringLiteral("没有读取文件的权限");
+    case EISDIR: return QStringLiteral("这是一个文件夹，不是图片文件");
+    default: return QStringLiteral("无法读取文件");
+  }
+}
+
+// Copies the user's file to target (a new file in the working folder),
+// writing it whole before it counts. Only a regular file is read, and it is
+// opened without waiting: a pipe or a device named like a picture would
+// block the program for good. False with the cause for the user.
+bool CopyPictureFile(const std::string& source, const std::string& target, QString& cause) {
+  const int in = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    cause = ReadCause(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    cause = S_ISDIR(st.st_mode) ? ReadCause(EISDIR) : QStringLiteral("不是普通文件（管道、设备或套接字）");
+    return false;
+  }
+  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0;
+  bool readFailed = false;
+  std::vector<char> buffer(size_t{1} << 20);
+  off_t at = 0;
+  while (ok) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readFailed = true;
+    if (got <= 0) break;
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t put = pwrite(out, buffer.data() + done, static_cast<size_t>(got - done), at);
+      if (put < 0 && errno == EINTR) continue;
+      ok = put > 0;
+      if (ok) done += put, at += put;
+    }
+  }
+  if (out >= 0) ok = fsync(out) == 0 && close(out) == 0 && ok;
+  close(in);
+  if (readFailed) {
+    cause = ReadCause(EIO);
+    ok = false;
+  } else if (!ok) {
+    cause = QStringLiteral("无法写入图片的工作副本（磁盘已满或没有权限）");
+  }
+  if (!ok) unlink(target.c_str());
+  return ok;
+}
+
+}  // namespace
+
 void TfrmMain::acOpenFileExecute() {
   TPixoranView& v = *PixoranView_Main;
+  TPixoranIO& io = *v.GetIO();
   std::string chosen;
-  v.GetIO()->ExecuteOpenDialog("", "", "", chosen, 1, false);
+  io.ExecuteOpenDialog("", "", "", chosen, 1, false);
   if (chosen.empty()) return;
-  bool damaged = false;
+  // The picture shown, its layers, texts and files stay until the new one
+  // is read whole: a file that cannot be copied or read leaves them, and
+  // the message says why.
+  const std::string incoming = workFolder_ + ".workfile-new" + ExtractFileExt(chosen);
+  QString cause;
+  bool copied = false;
   {
-    // A file that cannot be read leaves the current picture and its files,
-    // and says so: a failure must not look like nothing happening.
-    TPXBitmap probe;
-    TPixoranIO reader;
-    reader.SetAttachedPXBitmap(&probe);
-    reader.OnProgress = [this](TObject*, int percent) { ReportProgress(percent); };
-    bool readable = false;
-    {
-      TStatusScope status(*this, QStringLiteral("正在读取图片..."));
-      readable = LoadThrough(reader, chosen);
-    }
-    if (!readable) {
-      ShowFileMessage(this, QStringLiteral("无法打开图片："), chosen, ResultCauseText(reader.LastResult()));
-      return;
-    }
-    // A damaged file the reader kept part of (a truncated JPEG) opens, but
-    // the grey rest must not pass for the picture.
-    damaged = reader.LastResult() == iorCorrupt;
+    TStatusScope status(*this, QStringLiteral("正在读取图片..."));
+    copied = CopyPictureFile(chosen, incoming, cause);
+  }
+  if (!copied) {
+    ShowFileMessage(this, QStringLiteral("无法打开图片："), chosen, cause);
+    return;
+  }
+  // Read once, into a new layer over the shown picture.
+  TIOParamsVals kept;
+  kept.Assign(io.Params());
+  const int32_t shownLayer = v.CurrentLayer();
+  const int32_t added = v.AddLayer();
+  bool loaded = false;
+  if (added >= 0) {
+    TStatusScope status(*this, QStringLiteral("正在打开图片..."));
+    loaded = LoadThrough(io, incoming);
+  }
+  const TPXIOResult result = added >= 0 ? io.LastResult() : iorNoMemory;
+  const std::string work = workFolder_ + "workfile" + ExtractFileExt(chosen);
+  if (loaded) {
+    QFile::remove(Q(work));
+    loaded = QFile::rename(Q(incoming), Q(work));
+  }
+  if (!loaded) {
+    QFile::remove(Q(incoming));
+    if (added >= 0) v.RemoveLayer(added);
+    v.SetCurrentLayer(shownLayer);
+    io.Params().Assign(kept);
+    v.Update();
+    v.Invalidate();
+    ShowFileMessage(this, QStringLiteral("无法打开图片："), chosen, ResultCauseText(result));
+    return;
   }
   currentPictureName_ = chosen;
-  EmptyMainView();
-  const std::string work = WorkingFileName();
-  if (!SameFile(chosen, work)) {
-    QFile::remove(Q(work));
-    QFile::copy(Q(chosen), Q(work));
-  }
-  LoadWorkingFile();
-  if (damaged) ShowFileMessage(this, QStringLiteral("图片文件已损坏，只显示了能读取的部分："), chosen);
+  // The new picture is the one layer left, at its own size and place.
+  for (int32_t i = v.GetLayersCount() - 1; i >= 0; --i)
+    if (i != added) v.RemoveLayer(i);
+  v.SetCurrentLayer(0);
+  TPXLayer* layer = v.GetLayer(0);
+  layer->Width = layer->Height = 0;
+  layer->PosX = layer->PosY = 0;
+  // Texts not yet drawn in belong to the picture that went.
+  PixoranView_Main->Clear();
+  io.Params().FileName = work;
+  saveName_ = work;
+  v.Update();
+  v.Invalidate();
+  // A damaged file the reader kept part of (a truncated JPEG) opens, but
+  // the grey rest must not pass for the picture.
+  if (result == iorCorrupt) ShowFileMessage(this, QStringLiteral("图片文件已损坏，只显示了能读取的部分："), chosen);
 }
 
 }  // namespace tolvaren

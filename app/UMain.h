@@ -220,6 +220,13 @@ class TfrmMain : public QMainWindow {
   void acTwistExecute();
   void acEdgeDelectExecute();
   void acWebSiteExecute();
+  // After a processing operation: when it could not have the memory or disk
+  // it needed (the component's Aborting), raises the command's failure in
+  // Chinese; the picture is as it was.
+  void RaiseIfProcFailed();
+  // Before a save: the record's depth and orientation made to fit the
+  // picture as the program shows it (colours kept, orientation "as stored").
+  void PrepareParamsForSave();
 
   // ---------------------------------------------------------------- files
   const std::string& ProgramDir() const { return programDir_; }
@@ -255,6 +262,7 @@ class TfrmMain : public QMainWindow {
  protected:
   // FormResize: the window keeps the rectangle start-up gave it.
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   // The vector layer's part of the snapshot: ends text editing, unselects
   // the text objects, draws them into the picture with antialiasing and
   // then removes them, so a later snapshot never draws them again.
@@ -299,19 +307,22 @@ class TfrmMain : public QMainWindow {
   bool hadKeptSnapshot_ = false;  // an earlier snapshot waits to come back
   uint64_t snapshotId_ = 0;
   bool snapshotHandedOff_ = false;  // a prompt ends the running command
+  bool pictureKept_ = false;        // the failed command left the picture as it was
+  QString commandCaption_;          // the running command's caption
   std::string saveName_;
   QLabel* progressLabel_ = nullptr;
   QString task_;
   int lastPercent_ = -1;
   int64_t formCreateMs_ = 0;
 
-  // FormResize's state: the rectangle to keep, a guard against re-entry and
-  // the size last corrected away from (when the window manager answers our
-  // correction with that same size again, it is kept, so no loop starts).
+  // FormResize's state: the rectangle to keep (the window's outer one), a
+  // guard against re-entry and the outer rectangle last corrected away from
+  // (when the window manager answers our correction with that same one
+  // again, it is kept, so no loop starts).
   QRect targetRect_;
   bool placed_ = false;
   bool inFormResize_ = false;
-  QSize correctedFrom_;
+  QRect correctedFrom_;
 
   // Reads and writes the snapshot, so neither changes the file name the
   // main viewer's own component saves to. Goes before the viewer does.

@@ -333,16 +333,20 @@ void TfrmMain::BuildActions() {
 void TfrmMain::RunCommand(void (TfrmMain::*handler)(), const QString& caption) {
   snapshotTaken_ = false;
   snapshotHandedOff_ = false;
+  pictureKept_ = false;
+  commandCaption_ = caption;
   bool ok = false;
   {
     TStatusScope status(*this, caption);
     ok = RunGuarded(this, [this, handler] { (this->*handler)(); });
   }
+  commandCaption_.clear();
   if (!ok && snapshotTaken_) {
     // Whatever the command changed before it failed is undone: the picture
     // is the flattened one the snapshot holds, and the undo step is the
-    // one before the command.
-    RunGuarded(this, [this] { acGoBackExecute(); });
+    // one before the command. A failure that changed nothing needs no
+    // reload (which, short of memory, could fail in turn).
+    if (!pictureKept_) RunGuarded(this, [this] { acGoBackExecute(); });
     RestoreKeptSnapshot();
   } else if (!snapshotHandedOff_) {
     ConfirmSnapshot();

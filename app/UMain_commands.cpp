@@ -11,6 +11,7 @@
 #include <QSlider>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "app/ProEffectImage.h"
 #include "app/UBlur.h"
@@ -63,11 +64,60 @@ int64_t ResultSide(int64_t typed, int64_t keep) { return typed == 0 ? keep : std
 
 }  // namespace
 
+namespace {
+// True when a pixel of the picture is not grey (its three channels differ).
+bool HasColour(TPXBitmap& picture) {
+  if (picture.PixelFormat() != pxBGR24) return false;
+  const int64_t w = picture.Width();
+  for (int32_t y = 0; y < picture.Height(); ++y) {
+    const uint8_t* p = picture.Scanline(y);
+    if (!p) return false;
+    for (int64_t x = 0; x < w; ++x, p += 3)
+      if (p[0] != p[1] || p[1] != p[2]) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void TfrmMain::PrepareParamsForSave() {
+  TIOParamsVals& p = PixoranView_Main->GetIO()->Params();
+  // The program shows the rows as the file stored them, whatever its
+  // orientation tag said, and the user turns the picture upright himself:
+  // the saved file says "as stored", so other programs show it as this
+  // one does instead of turning it once more.
+  if (p.TIFFOrientation != 1 || p.EXIFOrientation > 1) p.SetTIFFOrientation(1);
+  // A grey or black-and-white file the user put a colour frame or text on:
+  // the record still says grey (or one bit), which would drop the colours
+  // the picture shows. Paletted GIF keeps its own rule.
+  if (p.SamplesPerPixel >= 3 || p.FileType == 2) return;
+  if (!HasColour(*PixoranView_Main->GetPXBitmap())) return;
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 3;
+  if (p.JPEGColorSpace == 1) p.JPEGColorSpace = 2;  // grey to YCbCr
+  p.TIFFPhotometric = 2;                            // grey or palette to RGB
+}
+
+void TfrmMain::RaiseIfProcFailed() {
+  if (!PixoranView_Main->GetProc()->Aborting()) return;
+  // The processing component changed nothing: the picture on screen is the
+  // flattened one, so the command ends without going back to the snapshot.
+  pictureKept_ = true;
+  const QString what = commandCaption_.isEmpty() ? QStringLiteral("编辑") : commandCaption_;
+  throw std::runtime_error(QStringLiteral("无法完成“%1”：内存或磁盘空间不足，图片保持原样。").arg(what).toStdString());
+}
+
 // ---------------------------------------------------------------- saving and printing
 
 void TfrmMain::acSaveFileExecute() {
-  FlattenComposition();
   TPixoranIO& io = *PixoranView_Main->GetIO();
+  // Nothing loaded (an undo without snapshot empties the viewer): the empty
+  // viewer is no picture to write, as for "保存".
+  if (io.Params().FileName.empty() || saveName_.empty()) {
+    ShowMessage(this, QStringLiteral("请先选择图片"));
+    return;
+  }
+  FlattenComposition();
+  PrepareParamsForSave();
   std::string name;
   io.ExecuteSaveDialog("", "", "", name, 3, false);
   if (name.empty()) return;
@@ -83,6 +133,7 @@ void TfrmMain::acSaveAsExecute() {
   // Nothing loaded (an undo without snapshot empties the viewer): nothing to
   // write over the file.
   if (io.Params().FileName.empty() || saveName_.empty()) return;
+  PrepareParamsForSave();
   SaveOrRaise(io, saveName_);
 }
 
@@ -208,11 +259,13 @@ void TfrmMain::acResizeExecute() {
     return;
   }
   v.GetProc()->Resample(width, height, rfLinear);
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acRemoveRedEyeExecute() {
   SaveUndoSnapshot();
   PixoranView_Main->GetProc()->RemoveRedEyes();
+  RaiseIfProcFailed();
   ShowMessage(this, QStringLiteral("去红眼完成"));
 }
 
@@ -227,8 +280,9 @@ void TfrmMain::acLightDarknessExecute() {
   TBitmap picture;
   CopyPictureTo24(v, picture);
   const int p = dialog.TrackBar1->value();
-  if (p < 1) BitmapDarken(picture, -2 * p);
-  else BitmapLighten(picture, 2 * p);
+  const TEffectProgress progress = [this](int percent) { ReportProgress(percent); };
+  if (p < 1) BitmapDarken(picture, -2 * p, progress);
+  else BitmapLighten(picture, 2 * p, progress);
   ShowBitmapIn(v, picture);
 }
 
@@ -245,6 +299,7 @@ void TfrmMain::acRotateExecute() {
   dialog.CopyPicture();
   if (!Confirmed(dialog)) return;
   PixoranView_Main->GetProc()->Rotate(dialog.TrackBar1->value(), false, 0, static_cast<TColor>(-1));
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acFlipExecute() {
@@ -255,11 +310,13 @@ void TfrmMain::acFlipExecute() {
   const int item = dialog.ComboBox1->currentIndex();
   if (item == 1) PixoranView_Main->GetProc()->Flip(1);
   if (item == 2) PixoranView_Main->GetProc()->Flip(0);
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acGrayExecute() {
   SaveUndoSnapshot();
   PixoranView_Main->GetProc()->ConvertToGray();
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acWaveExecute() {
@@ -269,6 +326,7 @@ void TfrmMain::acWaveExecute() {
   if (!Confirmed(dialog)) return;
   PixoranView_Main->GetProc()->Wave(dialog.TrackBar1->value(), dialog.TrackBar2->value(), dialog.TrackBar3->value(),
                                     false);
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acShadowExecute() {
@@ -279,6 +337,7 @@ void TfrmMain::acShadowExecute() {
   if (!Confirmed(dialog)) return;
   PixoranView_Main->GetProc()->AddSoftShadow(dialog.TrackBar1->value(), dialog.TrackBar2->value(),
                                              dialog.TrackBar3->value(), true, dialog.ShapeColor());
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acBlurExecute() {
@@ -287,6 +346,7 @@ void TfrmMain::acBlurExecute() {
   dialog.CopyPicture();
   if (!Confirmed(dialog)) return;
   PixoranView_Main->GetProc()->Blur(dialog.TrackBar1->value());
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acLensExecute() {
@@ -303,6 +363,7 @@ void TfrmMain::acLensExecute() {
   const int x = StrToInt(dialog.Edit1->text()), y = StrToInt(dialog.Edit2->text());
   const int w = StrToInt(dialog.Edit3->text()), h = StrToInt(dialog.Edit4->text());
   v.GetProc()->Lens(x, y, w, h, dialog.TrackBar1->value());
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acRoundConerExecute() {
@@ -315,6 +376,7 @@ void TfrmMain::acRoundConerExecute() {
   if (!Confirmed(dialog)) return;
   const int rw = StrToInt(dialog.Edit1->text()), rh = StrToInt(dialog.Edit2->text());
   PixoranView_Main->GetProc()->RoundImage(rw, rh);
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acTileExecute() {
@@ -327,7 +389,7 @@ void TfrmMain::acTileExecute() {
   TBitmap a, b;
   CopyPictureTo24(v, a);
   b.Assign(a);
-  BitmapTile(a, b, dialog.TrackBar1->value());
+  BitmapTile(a, b, dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
   ShowBitmapIn(v, b);
 }
 
@@ -340,7 +402,7 @@ void TfrmMain::acMosacExecute() {
   if (!Confirmed(dialog)) return;
   TBitmap picture;
   CopyPictureTo24(v, picture);
-  BitmapMosaic(picture, dialog.TrackBar1->value());
+  BitmapMosaic(picture, dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
   ShowBitmapIn(v, picture);
 }
 
@@ -355,13 +417,14 @@ void TfrmMain::acTwistExecute() {
   TBitmap a, b;
   CopyPictureTo24(v, a);
   b.Assign(a);
-  BitmapTwist(a, b, 201 - 2 * dialog.TrackBar1->value());
+  BitmapTwist(a, b, 201 - 2 * dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
   ShowBitmapIn(v, b);
 }
 
 void TfrmMain::acEdgeDelectExecute() {
   SaveUndoSnapshot();
   PixoranView_Main->GetProc()->EdgeDetect(7, 0, 0.99, 0.9, true);
+  RaiseIfProcFailed();
 }
 
 void TfrmMain::acWebSiteExecute() { OpenWebPage(QString::fromUtf8(kWebSiteAddress)); }

@@ -24,7 +24,7 @@ TfrmMosaic::TfrmMosaic(TPixoranView* mainView, QWidget* parent)
 void TfrmMosaic::Button1Click() {
   TBitmap a;
   CopyPictureTo24(*MainView(), a);
-  BitmapMosaic(a, TrackBar1->value());
+  BitmapMosaic(a, TrackBar1->value(), PreviewProgress());
   ShowBitmapIn(*PixoranView1(), a);
 }
 

@@ -25,7 +25,7 @@ void TfrmTile::Button1Click() {
   TBitmap a;
   CopyPictureTo24(*MainView(), a);
   TBitmap b;
-  BitmapTile(a, b, TrackBar1->value());
+  BitmapTile(a, b, TrackBar1->value(), PreviewProgress());
   ShowBitmapIn(*PixoranView1(), b);
 }
 

@@ -31,7 +31,7 @@ void TfrmTwist::Button1Click() {
   CopyPictureTo24(*MainView(), a);
   TBitmap b;
   b.Assign(a);
-  BitmapTwist(a, b, 201 - 2 * TrackBar1->value());
+  BitmapTwist(a, b, 201 - 2 * TrackBar1->value(), PreviewProgress());
   ShowBitmapIn(*PixoranView1(), b);
 }
 

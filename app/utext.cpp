@@ -162,9 +162,12 @@ void TfrmAddText::UpDownClick(int step) {
 }
 
 bool TfrmAddText::ApplyTextFont() {
-  bool ok = false;
-  const int size = FontSize->text().trimmed().toInt(&ok);
-  if (!ok) return false;  // not a number: the template keeps its font
+  // A size being typed (the edit emptied first) is no size yet: nothing is
+  // pushed and nothing said. Any other text that is not a number raises the
+  // conversion error, which the guard of every control shows; the template
+  // keeps its font.
+  if (FontSize->text().trimmed().isEmpty()) return false;
+  const int size = StrToInt(FontSize->text());
   if (size >= 0 && size <= 100) upDown_ = size;
   font_.Size = size;
   font_.Height = 0;
@@ -187,8 +190,17 @@ void TfrmAddText::Shape1MouseUp() {
   ApplyTextFont();
 }
 
+void TfrmAddText::reject() {
+  // Escape and the close box end insertion as "取消输入" does; the window
+  // otherwise would only hide, leaving clicks to place texts unseen.
+  if (!ended_) EndInsertion(false);
+  QDialog::reject();
+}
+
 void TfrmAddText::EndInsertion(bool done) {
-  close();
+  if (ended_) return;
+  ended_ = true;
+  hide();
   if (OnEnd) OnEnd(done);
   if (!mainView_) return;
   mainView_->SetMouseInteract(miResizeLayers);

@@ -70,8 +70,9 @@ class TfrmAddText : public QDialog {
   void UpDownClick(int step);
 
   void FillFontList();
-  // The font from the controls into the template for new objects; a size
-  // that is not a number leaves the template as it was. False then.
+  // The font from the controls into the template for new objects. A size
+  // that is not a number raises EConvertError (an empty edit: false), and
+  // the template stays as it was.
   bool ApplyTextFont();
   void FontNameChange() { ApplyTextFont(); }
   void FontSizeChange() { ApplyTextFont(); }
@@ -82,8 +83,11 @@ class TfrmAddText : public QDialog {
   void Button2Click() { EndInsertion(false); }
   // Called when a button ends the window: true for "输入完成".
   std::function<void(bool done)> OnEnd;
+  // Escape or the close box: as "取消输入".
+  void reject() override;
 
  private:
+  bool ended_ = false;
   void EndInsertion(bool done);
   pixoran::TPixoranVect* mainView_;
   pixoran::TFont font_;  // made once, reused for every change

@@ -192,23 +192,41 @@ void StretchDrawToCanvas(TPXBitmap& bitmap, TCanvas& canvas, int32_t x, int32_t 
     return copy.get();
   };
   std::unique_ptr<TPXBitmap> copy;
-  if (filter == rfNone && !useGamma) {
-    // The canvas stretches and cuts the source itself.
-    TPXBitmap* src = whole(copy);
-    if (!src) return;
-    const TPXPackedDIB dib = BitmapRectToDIB(*src, 0, 0, srcW, srcH);
-    if (!dib.Empty()) DrawPackedDIB(canvas, dib, Rect(x, y, x + width, y + height), Rect(0, 0, srcW, srcH));
-    return;
-  }
-
-  // Resampled pixels are made only for the part of the target that falls on
-  // the canvas (the page, the preview bitmap), whatever the target's size.
+  // Pixels are made and sent only for the part of the target that falls on
+  // the canvas (the page, a band of it, the preview bitmap), whatever the
+  // target's size.
   const TRect clip = canvas.ClipRect();
   const int64_t vl = std::max<int64_t>(x, clip.Left), vt = std::max<int64_t>(y, clip.Top);
   const int64_t vr = std::min<int64_t>(int64_t{x} + width, clip.Right);
   const int64_t vb = std::min<int64_t>(int64_t{y} + height, clip.Bottom);
   if (vr <= vl || vb <= vt) return;
-  if (vl == x && vt == y && vr == int64_t{x} + width && vb == int64_t{y} + height) {
+  const bool allVisible = vl == x && vt == y && vr == int64_t{x} + width && vb == int64_t{y} + height;
+  if (filter == rfNone && !useGamma) {
+    // The canvas stretches the source itself (a printer keeps it at its own
+    // resolution). Only the source pixels behind the visible part go: a page
+    // printed in bands gets each band's rows once, not the whole picture
+    // per band. Target pixel d shows source pixel (d - x) * srcW / width,
+    // so source pixel s covers the targets from ceil(s * width / srcW) on.
+    const auto first = [](int64_t v, int64_t from, int64_t src, int64_t dst) { return (v - from) * src / dst; };
+    const auto start = [](int64_t s, int64_t from, int64_t src, int64_t dst) {
+      return from + (s * dst + src - 1) / src;
+    };
+    const int64_t sl = allVisible ? 0 : first(vl, x, srcW, width);
+    const int64_t st = allVisible ? 0 : first(vt, y, srcH, height);
+    const int64_t sr = allVisible ? srcW : first(vr - 1, x, srcW, width) + 1;
+    const int64_t sb = allVisible ? srcH : first(vb - 1, y, srcH, height) + 1;
+    const TRect dest =
+        Rect(static_cast<int32_t>(start(sl, x, srcW, width)), static_cast<int32_t>(start(st, y, srcH, height)),
+             static_cast<int32_t>(start(sr, x, srcW, width)), static_cast<int32_t>(start(sb, y, srcH, height)));
+    const auto pw = static_cast<int32_t>(sr - sl), ph = static_cast<int32_t>(sb - st);
+    // (Formats other than 1 and 24 bits go through a 24-bit copy of the rectangle.)
+    const TPXPackedDIB dib = BitmapRectToDIB(bitmap, static_cast<int32_t>(sl), static_cast<int32_t>(st),
+                                             static_cast<int32_t>(sr), static_cast<int32_t>(sb));
+    if (!dib.Empty()) DrawPackedDIB(canvas, dib, dest, Rect(0, 0, pw, ph));
+    return;
+  }
+
+  if (allVisible) {
     TPXBitmap* src = whole(copy);
     if (!src) return;
     DrawResampled(*src, canvas, x, y, width, height, useGamma, gamma, filter, bitmap.MemoryThreshold);

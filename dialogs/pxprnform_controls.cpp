@@ -155,8 +155,12 @@ void PrintPageInBands(TPixoranIO& io, const TPrintLayoutArgs& args) {
 bool AskPdfFileName(QWidget* parent, const std::string& title) {
   TPrinter& printer = Printer();
   if (!printer.NeedsOutputFileName()) return true;
-  QFileDialog dialog(parent, QString::fromStdString(GetWordText(91, msSystem)) + QStringLiteral(" (PDF)"),
-                     SuggestedPdfName(title), QStringLiteral("PDF (*.pdf)"));
+  // Asked for every print: the file of an earlier print is offered, and
+  // writing over it is confirmed by the dialog, never done silently.
+  const std::string last = printer.OutputFileName();
+  QFileDialog dialog(parent, QStringLiteral("打印到PDF文件"),
+                     last.empty() ? SuggestedPdfName(title) : QString::fromStdString(last),
+                     QStringLiteral("PDF (*.pdf)"));
   dialog.setObjectName(QStringLiteral("PdfFileDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -179,7 +183,12 @@ bool RunPrintPreview(TPixoranIO& io, TPixoranView& view, const TPrintLayoutArgs&
       return false;
     }
     PrintPageInBands(io, args);
-    printer.EndDoc();
+    if (!printer.EndDoc()) {
+      // The pages did not reach the file whole (a full disk): no print.
+      if (failed) *failed = true;
+      io.SetLastResult(iorWriteFailed, "the printed pages of \"" + title + "\" could not be written");
+      return false;
+    }
     return true;
   }
   TBitmap* page = view.GetTBitmap();

@@ -24,8 +24,12 @@ class PIXORAN_PLATFORM_WIDGETS_EXPORT TPrinter {
   // the device cannot be opened. The canvas draws on its first page.
   bool BeginDoc(const std::string& title);
   void NewPage();
-  // Finishes the document and sends it.
-  void EndDoc();
+  // Finishes the document and sends it. For a PDF file the pages are
+  // written to a new file beside it, checked whole (the file ends with the
+  // cross-reference table its end points to, and reached the disk), and
+  // only then put in the file's place: false when it was not written, and
+  // an earlier file of that name is left as it was.
+  bool EndDoc();
   bool Printing() const { return painter_ != nullptr; }
 
   // Device pixels per inch of each axis.
@@ -43,8 +47,10 @@ class PIXORAN_PLATFORM_WIDGETS_EXPORT TPrinter {
   std::string OutputFileName() const;
   // Whether the pages go to a PDF file rather than a printer.
   bool OutputsToPdf() const;
-  // A PDF output whose file has not been named yet: a document cannot be
-  // started until it is.
+  // A PDF output whose file has not been named for this print: never named,
+  // or already written by an earlier print (a PDF file stands in for a
+  // printer, which never destroys an earlier print). A document cannot be
+  // started until it is named.
   bool NeedsOutputFileName() const;
   // Page size in millimetres (portrait) and resolution of the device.
   void SetPageSizeMM(double width, double height);
@@ -60,6 +66,11 @@ class PIXORAN_PLATFORM_WIDGETS_EXPORT TPrinter {
 
  private:
   void ChooseDevice();
+  // The PDF the open document goes to, and the new file it is written to
+  // first; empty when it goes to a printer.
+  std::string pdfTarget_, pdfPart_;
+  // The last PDF file a print wrote.
+  std::string printedPdf_;
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<QPainter> painter_;
   TBitmap nowhere_;  // the canvas's owner when no page is open

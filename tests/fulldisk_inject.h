@@ -90,3 +90,22 @@ extern "C" ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* ou
   }
   return real(in, inOffset, out, outOffset, len, flags);
 }
+
+#ifdef PIXORAN_FAULT_PLAIN_WRITES
+#include <sys/stat.h>
+// Opted in by the executable that includes this: plain writes to regular
+// files fail too (the files Qt writes, such as a printed PDF). Other
+// descriptors (the test's own output, pipes) are never touched.
+extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+  using TWrite = ssize_t (*)(int, const void*, size_t);
+  static const auto real = reinterpret_cast<TWrite>(dlsym(RTLD_NEXT, "write"));
+  if (count > 0 && fd > 2 && (pixoran::testing::DiskFull() || pixoran::testing::WriteCountdown().load() >= 0)) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pixoran::testing::FailThisWrite()) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
+  return real(fd, buf, count);
+}
+#endif

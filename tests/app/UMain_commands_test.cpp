@@ -376,7 +376,8 @@ TEST_F(CommandsTest, FailingCommandShowsMessageAndKeepsSnapshotPicture) {
   };
   form_->acAddText->trigger();
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], "text failed");
+  // Not the exception's English text: the program speaks Chinese.
+  EXPECT_EQ(messages_[0], "操作失败。");
   // The flattened frame, not the negative; the undo step is still the frame's.
   EXPECT_EQ(View().GetLayersCount(), 1);
   EXPECT_EQ(Pixels(View())[2 + (15 * 40 + 35) * 3 + 1], 128);
@@ -755,22 +756,35 @@ class TModalResponder {
 
 }  // namespace
 
-// With only PDF possible, the first print asks for the file's name, the
-// second keeps it (the reset before each preview keeps the device chosen),
-// and each says where the pages went; the area print keeps it too.
-TEST_F(CommandsTest, TwoPrintsInARowKeepTheChosenPdfFile) {
+// With only PDF possible, every print asks for its file's name (a PDF file
+// stands in for a printer, which never destroys an earlier print), offering
+// the last one, in a dialog titled in Chinese; each print says where the
+// pages went; the area print asks too. A print whose dialog is cancelled
+// leaves the earlier file as it was.
+TEST_F(CommandsTest, EveryPrintAsksForItsPdfFile) {
   InstallPrintPreviewForms();
   TPrinter& printer = Printer();
   printer.SetOutputFileName("");
   if (!printer.NeedsOutputFileName()) GTEST_SKIP() << "this machine has a printer";
   const std::string pdf = dir_ + "chosen.pdf";
   int asked = 0;
+  bool cancel = false, cancelled = false;
+  std::vector<QString> titles, offered;
   TModalResponder responder([&](QWidget* w) {
-    if (auto* form = qobject_cast<TfpxPrnForm2*>(w)) QTest::mouseClick(form->Button1, Qt::LeftButton);
+    // After the file's name was refused the form is still open: closed.
+    if (auto* form = qobject_cast<TfpxPrnForm2*>(w))
+      QTest::mouseClick(cancelled ? form->Button2 : form->Button1, Qt::LeftButton);
     if (auto* d = qobject_cast<QFileDialog*>(w)) {
       ++asked;
-      if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-        name->setText(QString::fromStdString(pdf));
+      titles.push_back(d->windowTitle());
+      auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      offered.push_back(name ? name->text() : QString());
+      if (cancel) {
+        cancelled = true;
+        QMetaObject::invokeMethod(d, "reject");
+        return;
+      }
+      if (name) name->setText(QString::fromStdString(pdf));
       QMetaObject::invokeMethod(d, "accept");
     }
   });
@@ -793,8 +807,22 @@ TEST_F(CommandsTest, TwoPrintsInARowKeepTheChosenPdfFile) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], FileMessageText("已打印到PDF文件：", pdf));
   }
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(printer.OutputFileName(), pdf);
+  ASSERT_EQ(asked, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(titles[static_cast<size_t>(i)], QStringLiteral("打印到PDF文件"));
+  EXPECT_EQ(QFileInfo(offered[1]).fileName(), QStringLiteral("chosen.pdf"));
+  EXPECT_EQ(QFileInfo(offered[2]).fileName(), QStringLiteral("chosen.pdf"));
+  // The next print is cancelled at its file's name: the earlier PDF stays.
+  QFile f(QString::fromStdString(pdf));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray earlier = f.readAll();
+  f.close();
+  cancel = true;
+  messages_.clear();
+  form_->acPrint->trigger();
+  EXPECT_EQ(asked, 4);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), earlier);
+  for (const QString& m : messages_) EXPECT_EQ(m.indexOf(QStringLiteral("已打印")), -1) << m.toStdString();
   printer.SetOutputFileName("");
 }
 
@@ -806,6 +834,7 @@ TEST_F(CommandsTest, PrintDialogChoiceKeptForTheNextPrint) {
   printer.SetOutputFileName(dir_ + "first.pdf");
   const std::string pdf = dir_ + "fromdialog.pdf";
   bool setupDone = false, dialogSeen = false;
+  std::vector<QString> offered;
   TModalResponder responder([&](QWidget* w) {
     if (auto* form = qobject_cast<TfpxPrnForm2*>(w)) {
       if (!setupDone) {
@@ -819,6 +848,11 @@ TEST_F(CommandsTest, PrintDialogChoiceKeptForTheNextPrint) {
       if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("filename"))) name->setText(QString::fromStdString(pdf));
       QMetaObject::invokeMethod(d, "accept");
     }
+    // The next print asks for its file, offering the one chosen: kept.
+    if (auto* d = qobject_cast<QFileDialog*>(w)) {
+      if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) offered.push_back(name->text());
+      QMetaObject::invokeMethod(d, "accept");
+    }
   });
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -827,6 +861,8 @@ TEST_F(CommandsTest, PrintDialogChoiceKeptForTheNextPrint) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(pdf)));
   }
   EXPECT_TRUE(dialogSeen);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(QFileInfo(offered[0]).fileName(), QStringLiteral("fromdialog.pdf"));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir_ + "first.pdf")));
   printer.SetOutputFileName("");
 }

@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,9 +18,13 @@
 #include <string>
 #include <vector>
 
+// Qt's own file writes (a printed PDF) fail with the rest.
+#define PIXORAN_FAULT_PLAIN_WRITES
 #include "../fulldisk_inject.h"
 #include "app/UEffectForm.h"
 #include "app/UMain.h"
+#include "dialogs/pxprnform2.h"
+#include "dialogs/pxprnhooks.h"
 #include "view/pxmview.h"
 #include "core/kopxutils_bitmap.h"
 #include "io/pixoranio.h"
@@ -44,6 +52,15 @@ std::vector<uint8_t> Shown(TPixoranView& v) {
     out.insert(out.end(), row, row + b->Width() * b->BitCount() / 8);
   }
   return out;
+}
+
+// No English word in a message, the paths of dir aside: the program speaks Chinese.
+bool AllChinese(const QString& message, const std::string&) {
+  // A file's path stands on a line of its own.
+  for (const QString& line : message.split(QLatin1Char('\n')))
+    if (!line.startsWith(QLatin1Char('/')) && line.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
+      return false;
+  return true;
 }
 
 // The file, then the cause on a line of its own.
@@ -102,6 +119,51 @@ TEST(ProgramFullDisk, EditRefusedAndSavesKeepTheUsersFiles) {
     // With room again the edit goes through.
     form->acGray->trigger();
     EXPECT_EQ(messages.size(), 3u);
+    EXPECT_NE(Shown(v), shown);
+  }
+  MessageHook() = nullptr;
+  PXDialogHooks().FileDialog = nullptr;
+}
+
+// Opening a picture when the working folder has no room for its working
+// copy: the picture shown, its layers, name and working file stay, and the
+// message says which file and why.
+TEST(ProgramFullDisk, OpeningWithoutRoomForTheWorkingCopyKeepsThePicture) {
+  const std::string dir = pixoran::testing::MakeTempDir("program-open") + "/";
+  QDir().mkpath(QString::fromStdString(dir + "frames"));
+  QImage picture(40, 30, QImage::Format_RGB888);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) picture.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) & 255));
+  ASSERT_TRUE(picture.save(QString::fromStdString(dir + "picture.png")));
+  ASSERT_TRUE(picture.mirrored().save(QString::fromStdString(dir + "other.png")));
+  std::vector<QString> messages;
+  MessageHook() = [&](QWidget*, const QString& t) { messages.push_back(t); };
+  std::string nextName = dir + "picture.png";
+  PXDialogHooks().FileDialog = [&](TPixoranIO&, const std::string&, const std::string&, const std::string&,
+                                   std::string& name, int32_t, bool, bool) { name = nextName; };
+  {
+    auto form = std::make_unique<TfrmMain>(dir);
+    form->acOpenFileExecute();
+    TPixoranView& v = *form->PixoranView_Main;
+    ASSERT_EQ(v.GetPXBitmap()->Width(), 40);
+    const auto shown = Shown(v);
+    const QByteArray work = FileBytes(form->WorkingFileName());
+    messages.clear();
+    nextName = dir + "other.png";
+    {
+      pixoran::testing::TFullDiskScope full;
+      form->acOpenFile->trigger();
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], FileMessageText(QStringLiteral("无法打开图片："), dir + "other.png",
+                                           QStringLiteral("无法写入图片的工作副本（磁盘已满或没有权限）")));
+    EXPECT_EQ(Shown(v), shown);
+    EXPECT_EQ(v.GetLayersCount(), 1);
+    EXPECT_EQ(form->CurrentPictureName(), dir + "picture.png");
+    EXPECT_EQ(FileBytes(form->WorkingFileName()), work);
+    // With room again it opens.
+    form->acOpenFile->trigger();
+    EXPECT_EQ(messages.size(), 1u);
     EXPECT_NE(Shown(v), shown);
   }
   MessageHook() = nullptr;
@@ -192,18 +254,28 @@ TEST(ProgramFullDisk, EveryCommandUnderEveryFault) {
                                {"保存", &TfrmMain::acSaveAs},
                                {"保存为...", &TfrmMain::acSaveFile},
                                {"打印", &TfrmMain::acPrint}};
-  // The print form closes without printing: what is tried is the flattening before it.
-  PXDialogHooks().PrintPreviewDialog = [](TPixoranIO&, int32_t, const std::string&) { return 0; };
+  // The print goes through the real form, its OK pressed, to a PDF file:
+  // every write of the print fails in turn too.
+  InstallPrintPreviewForms();
+  const std::string pdf = dir + "print.pdf";
   struct TOutcome {
     std::vector<uint8_t> Shown;
     int32_t Layers = 0;
     QByteArray Work, Chosen;
+    bool Printed = false;
     bool operator==(const TOutcome&) const = default;
   };
   auto start = [&](std::unique_ptr<TfrmMain>& form) {
     QFile::remove(QString::fromStdString(dir + "chosen.png"));
+    QFile::remove(QString::fromStdString(pdf));
+    Printer().SetOutputFileName(pdf);
     nextName = dir + "picture.png";
     form = std::make_unique<TfrmMain>(dir);
+    form->PixoranView_Main->GetIO()->OnIOPreview = [](TPixoranIO*, QWidget* dialog) {
+      QTimer::singleShot(0, dialog, [dialog] {
+        if (auto* f = dynamic_cast<TfpxPrnForm2*>(dialog)) QTest::mouseClick(f->Button1, Qt::LeftButton);
+      });
+    };
     form->acOpenFileExecute();
     nextName = dir + "chosen.png";  // where "保存为..." saves
     TPixoranView& v = *form->PixoranView_Main;
@@ -216,7 +288,8 @@ TEST(ProgramFullDisk, EveryCommandUnderEveryFault) {
   };
   auto outcome = [&](TfrmMain& form) {
     TPixoranView& v = *form.PixoranView_Main;
-    return TOutcome{Shown(v), v.GetLayersCount(), FileBytes(form.WorkingFileName()), FileBytes(dir + "chosen.png")};
+    return TOutcome{Shown(v), v.GetLayersCount(), FileBytes(form.WorkingFileName()), FileBytes(dir + "chosen.png"),
+                    QFileInfo::exists(QString::fromStdString(pdf))};
   };
   // Thousands of small temporary files: in memory when the system has a
   // memory file system.
@@ -234,7 +307,11 @@ TEST(ProgramFullDisk, EveryCommandUnderEveryFault) {
           std::unique_ptr<TfrmMain> form;
           start(form);
           ((*form).*(c.Action))->trigger();
-          ASSERT_TRUE(messages.empty());
+          ASSERT_TRUE(c.Action != &TfrmMain::acPrint || messages.size() == 1u);
+          if (c.Action == &TfrmMain::acPrint) {
+            EXPECT_NE(messages[0].indexOf(QStringLiteral("已打印")), -1);
+          }
+          messages.clear();
           reference = outcome(*form);
         }
         for (long n = 1;; ++n) {
@@ -259,8 +336,13 @@ TEST(ProgramFullDisk, EveryCommandUnderEveryFault) {
             points += n - 1;
             break;
           }
-          const bool told = !messages.empty() || form->PixoranView_Main->GetProc()->Aborting();
+          // Told means a message: a flag nobody reads tells the user nothing.
+          if (c.Action == &TfrmMain::acPrint && !messages.empty() && messages[0].indexOf(QStringLiteral("已打印")) >= 0)
+            messages.erase(messages.begin());
+          const bool told = !messages.empty();
+          for (const QString& m : messages) EXPECT_TRUE(AllChinese(m, dir)) << "at " << n << ": " << m.toStdString();
           if (told) {
+            EXPECT_FALSE(after.Printed) << "at " << n << ": a failed print left a PDF";
             // The flattening before the failure may stand: the layers merged
             // into one picture that looks as before. The picture's pixels and
             // the working file are what they were.
@@ -277,6 +359,7 @@ TEST(ProgramFullDisk, EveryCommandUnderEveryFault) {
       }
   std::printf("program commands: %ld points\n", points);
   PXDialogHooks().PrintPreviewDialog = nullptr;
+  Printer().SetOutputFileName("");
   MessageHook() = nullptr;
   PXDialogHooks().FileDialog = nullptr;
 }

@@ -87,16 +87,34 @@ TEST(AddText, ChoicesReachTheNextTextPlaced) {
 TEST(AddText, SizeRuleBadSizesCancelledColourAndLongFaces) {
   auto v = MemoView();
   TfrmAddText f(v.get());
+  std::vector<QString> messages;
+  MessageHook() = [&](QWidget*, const QString& t) { messages.push_back(t); };
   struct Case {
     const char* size;
-    int32_t height;  // expected template height afterwards
-  } cases[] = {{"20", -27}, {"13", -17}, {" 9 ", -12}, {"abc", -12}, {"", -12}, {"99999999999", -12}, {"72", -96}};
+    int32_t height;       // expected template height afterwards
+    const char* message;  // what the user is told, or nothing
+  } cases[] = {{"20", -27, nullptr},
+               {"13", -17, nullptr},
+               {" 9 ", -12, nullptr},
+               {"abc", -12, "“abc”不是有效的整数。"},
+               {"", -12, nullptr},  // emptied to type a new size: nothing yet
+               {"99999999999", -12, "“99999999999”不是有效的整数。"},
+               {"72", -96, nullptr}};
   for (const Case& c : cases) {
-    // Typed text reaches the slot; nothing may leave it as an exception.
+    // Typed text reaches the slot; nothing may leave it as an exception: a
+    // size that is not a number is told, and the template keeps its font.
+    messages.clear();
     f.FontSize->setText(QString::fromUtf8(c.size));
     ASSERT_TRUE(v->GetObject(kPXVTemplate)->Font.has_value()) << c.size;
     EXPECT_EQ(v->GetObject(kPXVTemplate)->Font->Height, c.height) << c.size;
+    if (c.message) {
+      ASSERT_EQ(messages.size(), 1u) << c.size;
+      EXPECT_EQ(messages[0], QString::fromUtf8(c.message));
+    } else {
+      EXPECT_TRUE(messages.empty()) << c.size;
+    }
   }
+  MessageHook() = nullptr;
   // A cancelled colour dialog still pushes, the colour unchanged.
   v->GetObject(kPXVTemplate)->Font.reset();
   f.ColorDialog1 = [](TColor&) { return false; };

@@ -318,3 +318,79 @@ TEST_F(PrintForms, GammaAtThePrintersResolutionStaysWithinTheMemoryBudget) {
   EXPECT_EQ(seams, 0);
   printer.SetOutputFileName("");
 }
+
+namespace {
+// The images of a PDF as pdfimages (poppler) lists them: width, height.
+std::vector<std::pair<int, int>> PdfImages(const std::string& pdf) {
+  QProcess p;
+  p.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), QString::fromStdString(pdf)});
+  p.waitForFinished(120000);
+  std::vector<std::pair<int, int>> images;
+  const QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+  for (int i = 2; i < lines.size(); ++i) {  // two header lines
+    const QStringList f = lines[i].simplified().split(QLatin1Char(' '));
+    if (f.size() > 4 && f[2] == QStringLiteral("image")) images.emplace_back(f[3].toInt(), f[4].toInt());
+  }
+  return images;
+}
+}  // namespace
+
+// At gamma 1 the page goes in bands too (a picture wider than the page is
+// resampled at the printer's resolution), but each band takes only the
+// source rows behind it: the PDF holds the picture's rows about once, in
+// one image per band, not the whole picture once per band. The printed
+// page shows the picture's top and bottom halves where they belong.
+TEST_F(PrintForms, GammaOneBandsSendEachSourceRowOnce) {
+  const std::string dir = MakeTempDir("prngamma1");
+  TPrinter& printer = Printer();
+  printer.SetOutputFileName(dir + "/plain.pdf");
+  printer.SetPageSizeMM(210, 297);
+  printer.SetResolution(1200);
+  TPixoranIO io;
+  TPXBitmap& b = *io.PXBitmap();
+  const int32_t w = 800, h = 600;
+  ASSERT_TRUE(b.Allocate(w, h, pxBGR24));
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = b.Scanline(y);
+    for (int32_t x = 0; x < w; ++x) row[3 * x] = 64, row[3 * x + 1] = 128, row[3 * x + 2] = y < h / 2 ? 200 : 100;
+  }
+  TfpxPrnForm2 form(io);
+  form.show();
+  QTest::qWait(20);
+  TPrnControls& c = form.Controls();
+  c.SpeedButton[5]->click();        // centred
+  c.ComboBox1->setCurrentIndex(1);  // fit
+  ASSERT_EQ(c.Edit[7]->text(), QStringLiteral("1"));
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  ASSERT_EQ(form.result(), 1);
+  printer.Reset();
+  const auto images = PdfImages(dir + "/plain.pdf");
+  ASSERT_GT(images.size(), 1u) << "the page was not printed in bands";
+  int64_t rows = 0;
+  for (const auto& [iw, ih] : images) {
+    EXPECT_EQ(iw, w);
+    EXPECT_LT(ih, h);
+    rows += ih;
+  }
+  // Each band's rows, and at most one row shared with the band below.
+  EXPECT_GE(rows, h);
+  EXPECT_LE(rows, h + static_cast<int64_t>(images.size()));
+  ASSERT_EQ(
+      QProcess::execute("pdftoppm", {"-r", "50", "-png", "-singlefile", QString::fromStdString(dir + "/plain.pdf"),
+                                     QString::fromStdString(dir + "/page")}),
+      0);
+  const QImage printed(QString::fromStdString(dir + "/page.png"));
+  ASSERT_FALSE(printed.isNull());
+  int first = -1, last = -1, wrong = 0;
+  const int mid = printed.width() / 2;
+  for (int y = 0; y < printed.height(); ++y)
+    if (QColor(printed.pixel(mid, y)) != Qt::white) last = y, first = first < 0 ? y : first;
+  ASSERT_GT(last, first);
+  for (int y = first + 1; y < last; ++y) {
+    const QColor p(printed.pixel(mid, y));
+    const int red = y < (first + last) / 2 - 1 ? 200 : y > (first + last) / 2 + 1 ? 100 : p.red();
+    wrong += std::abs(p.red() - red) > 3 || std::abs(p.green() - 128) > 3 || std::abs(p.blue() - 64) > 3;
+  }
+  EXPECT_EQ(wrong, 0);
+  printer.SetOutputFileName("");
+}
