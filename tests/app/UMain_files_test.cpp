@@ -134,9 +134,10 @@ int JpegExifOrientation(const std::string& file) {
 // Every message the program shows is Chinese: no English word in it, the
 // file paths it names aside.
 bool AllChinese(const QString& message, const std::string&) {
-  // A file's path stands on a line of its own.
+  // A file's path stands on a line of its own; PDF is the format's name.
   for (const QString& line : message.split(QLatin1Char('\n')))
-    if (!line.startsWith(QLatin1Char('/')) && line.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
+    if (!line.startsWith(QLatin1Char('/')) &&
+        QString(line).remove(QStringLiteral("PDF")).contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
       return false;
   return true;
 }

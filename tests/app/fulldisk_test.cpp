@@ -56,9 +56,10 @@ std::vector<uint8_t> Shown(TPixoranView& v) {
 
 // No English word in a message, the paths of dir aside: the program speaks Chinese.
 bool AllChinese(const QString& message, const std::string&) {
-  // A file's path stands on a line of its own.
+  // A file's path stands on a line of its own; PDF is the format's name.
   for (const QString& line : message.split(QLatin1Char('\n')))
-    if (!line.startsWith(QLatin1Char('/')) && line.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
+    if (!line.startsWith(QLatin1Char('/')) &&
+        QString(line).remove(QStringLiteral("PDF")).contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
       return false;
   return true;
 }
