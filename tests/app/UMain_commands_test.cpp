@@ -777,6 +777,8 @@ TEST_F(CommandsTest, EveryPrintAsksForItsPdfFile) {
     if (auto* d = qobject_cast<QFileDialog*>(w)) {
       ++asked;
       titles.push_back(d->windowTitle());
+      if (const char* shots = std::getenv("PIXORAN_SHOT_DIR"))  // to look at the dialog
+        d->grab().save(QString::fromStdString(std::string(shots) + "/pdf-file-dialog.png"));
       auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       offered.push_back(name ? name->text() : QString());
       if (cancel) {

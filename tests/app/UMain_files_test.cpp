@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -347,6 +348,8 @@ TEST_F(FilesTest, EscapeOnTheAddTextWindowEndsInsertion) {
       if (w->isVisible()) window = w;
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(form_->PixoranView_Main->MouseInteractVect(), kPXVTMemo);
+    if (const char* shots = std::getenv("PIXORAN_SHOT_DIR"))  // to look at the window
+      window->grab().save(QString::fromStdString(std::string(shots) + "/add-text.png"));
     if (closeBox) window->close();
     else QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
