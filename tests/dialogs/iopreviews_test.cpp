@@ -13,8 +13,11 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QApplication>
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -531,35 +534,28 @@ TEST(IOPreviews, ChangesAndClosingWhileItActivates) {
   }
 }
 
-// Simplified dialogs: the page control 1.27 inches of the screen high, the
-// form 3.75 inches for the I/O component and 3.4375 for the multi-image one
-// (each at least what its controls need).
-TEST(IOPreviews, SimplifiedDialogHeightsInInches) {
-  InstallIODialogs();
-  const int ppi = std::max(ScreenDpiY(), 1);
+// Simplified dialogs as shown on this screen: the heights of the page
+// control and of the form for the I/O component and for the multi-image
+// one, with the least height each one's controls need, printed for the
+// test below.
+TEST(IOPreviews, DISABLED_ShowSimplifiedDialogHeights) {
   struct Shown {
-    int Page = -1, Form = -1;
-    TPreviewsHeights Figures;
+    int Page = -1, PageMin = -1, Form = -1, FormMin = -1;
   };
-  auto measure = [ppi](Shown& out) {
+  auto measure = [](Shown& out) {
     WhenShown(IsPreviewsForm, [&out](QWidget* w) {
       auto* form = static_cast<TfIOPreviews*>(w);
       out.Page = form->PageControl1->height();
+      out.PageMin = form->PageControl1->minimumSizeHint().height();
       out.Form = form->height();
-      EXPECT_GE(out.Page, form->PageControl1->minimumSizeHint().height());
-      EXPECT_GE(out.Form, form->minimumSizeHint().height());
+      out.FormMin = form->minimumSizeHint().height();
       if (const char* shots = std::getenv("PIXORAN_SHOT_DIR"))
-        form->grab().save(QString::fromStdString(std::string(shots) + "/iopreviews-simplified.png"));
+        form->grab().save(QString::fromStdString(std::string(shots) + "/iopreviews-simplified-" +
+                                                 std::to_string(ScreenDpiY()) + ".png"));
       form->Button2->click();
     });
-    // The figures for the component the dialog is shown for.
-    InstallIODialogs();
-    const auto shown = PXDialogHooks().Previews;
-    PXDialogHooks().Previews = [&out, ppi, shown](TPixoranIO& io, uint32_t pages) {
-      out.Figures = SimplifiedPreviewsHeights(io, ppi);
-      return shown(io, pages);
-    };
   };
+  InstallIODialogs();
   Shown single, multi;
   TPixoranIO io;
   Paint(*io.PXBitmap(), 64, 48);
@@ -567,7 +563,6 @@ TEST(IOPreviews, SimplifiedDialogHeightsInInches) {
   io.SetSimplifiedParamsDialogs(true);
   measure(single);
   io.DoPreviews(1);
-
   TPixoranMView view;
   TPixoranMIO mio;
   AttachMView(mio, &view);
@@ -578,13 +573,57 @@ TEST(IOPreviews, SimplifiedDialogHeightsInInches) {
   mio.SetSimplifiedParamsDialogs(true);
   measure(multi);
   mio.DoPreviews(0, 1);
-  InstallIODialogs();
+  std::printf("HEIGHTS %d %d %d %d %d %d %d %d\n", ScreenDpiY(), single.Page, single.PageMin, single.Form,
+              single.FormMin, multi.Page, multi.Form, multi.FormMin);
+}
 
-  EXPECT_EQ(single.Figures.PageControl, static_cast<int>(ppi * 1.2708333333333333334));
-  EXPECT_EQ(multi.Figures.PageControl, single.Figures.PageControl);
-  EXPECT_EQ(single.Figures.Form, static_cast<int>(ppi * 3.75));
-  EXPECT_EQ(multi.Figures.Form, static_cast<int>(ppi * 3.4375));
-  EXPECT_GE(single.Page, single.Figures.PageControl);
-  EXPECT_GE(single.Form, single.Figures.Form);
-  EXPECT_GE(multi.Form, multi.Figures.Form);
+// The simplified dialogs shown on screens of 96 and 192 pixels per inch (a
+// program of its own each, the screen set up by Qt's offscreen platform):
+// the page control Trunc(ppi x 1.2708333...) pixels high, the form Trunc(ppi
+// x 3.75) for the I/O component and Trunc(ppi x 3.4375) for the multi-image
+// one; where the controls need more, their least height wins, and the test
+// says so.
+TEST(IOPreviews, SimplifiedDialogHeightsInInches) {
+  const std::string dir = pixoran::testing::MakeTempDir("heights");
+  for (int ppi : {96, 192}) {
+    SCOPED_TRACE(ppi);
+    const QString config = QString::fromStdString(dir + "/screen-" + std::to_string(ppi) + ".json");
+    {
+      QFile f(config);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QStringLiteral("{\"screens\": [{\"name\": \"s\", \"x\": 0, \"y\": 0, \"width\": 3840, \"height\": 2160,"
+                             " \"logicalDpi\": %1, \"logicalBaseDpi\": %1, \"dpr\": 1}]}")
+                  .arg(ppi)
+                  .toUtf8());
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=IOPreviews.DISABLED_ShowSimplifiedDialogHeights")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QStringLiteral("HEIGHTS "));
+    ASSERT_GE(at, 0) << out.toStdString();
+    const QStringList f = out.mid(at + 8).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '));
+    ASSERT_EQ(f.size(), 8);
+    const int screen = f[0].toInt(), page = f[1].toInt(), pageMin = f[2].toInt(), form = f[3].toInt(),
+              formMin = f[4].toInt(), multiPage = f[5].toInt(), multiForm = f[6].toInt(), multiMin = f[7].toInt();
+    ASSERT_EQ(screen, ppi);
+    // The Parts' inches, in pixels of this screen.
+    const int pageInches = static_cast<int>(ppi * 1.2708333333333333334);
+    const int formInches = static_cast<int>(ppi * 3.75), multiInches = static_cast<int>(ppi * 3.4375);
+    EXPECT_EQ(page, std::max(pageInches, pageMin));
+    EXPECT_EQ(multiPage, page);
+    EXPECT_EQ(form, std::max(formInches, formMin));
+    EXPECT_EQ(multiForm, std::max(multiInches, multiMin));
+    std::printf(
+        "%d ppi: page control %d px (%d px = 1.27 in%s), form %d px (3.75 in = %d%s), multi-image form %d px "
+        "(3.4375 in = %d%s)\n",
+        ppi, page, pageInches, pageMin > pageInches ? "; its controls need more" : "", form, formInches,
+        formMin > formInches ? "; its controls need more" : "", multiForm, multiInches,
+        multiMin > multiInches ? "; its controls need more" : "");
+  }
 }
