@@ -203,7 +203,7 @@ bool ExecutePrinterSetup(QWidget* parent) {
   // The print dialog: the printer (or a PDF file), copies and the page.
   TPrinter& printer = Printer();
   // A PDF output not named yet shows a name to keep or change, not a folder.
-  const bool unnamed = printer.NeedsOutputFileName();
+  const bool unnamed = printer.OutputsToPdf() && printer.OutputFileName().empty();
   if (unnamed) printer.QtPrinter().setOutputFileName(SuggestedPdfName(""));
   QPrintDialog dialog(&printer.QtPrinter(), parent);
   dialog.setObjectName(QStringLiteral("PrinterSetupDialog"));
