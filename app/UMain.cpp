@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <cerrno>
 
 #include <algorithm>
@@ -390,7 +391,8 @@ void TfrmMain::EmptyMainView() {
 
 void TfrmMain::LoadWorkingFile() {
   TPixoranView& v = *PixoranView_Main;
-  v.AddLayer();
+  // Loaded into a layer of its own: without one the load would go over the picture.
+  if (v.AddLayer() < 0) throw std::bad_alloc();
   TPixoranIO* io = v.GetIO();
   bool loaded = false;
   {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -109,7 +110,7 @@ void TfrmMain::ComposeInto(TPixoranVect& scratch) {
   scratch.SetLayersSameSize(false);
   scratch.SetEnableAlphaChannel(true);
   for (int32_t i = 0; i < v.GetLayersCount(); ++i) {
-    if (i > 0) scratch.AddLayer();
+    if (i > 0 && scratch.AddLayer() < 0) throw std::bad_alloc();
     const TPXLayer* from = v.GetLayer(i);
     TPXLayer* to = scratch.GetLayer(i);
     to->Bitmap()->Assign(from->Bitmap());
@@ -323,7 +324,8 @@ bool TfrmMain::AddAlphaFromRedLayer(const std::string& frame, bool inverted) {
   proc->Resample(image->Width(), image->Height(), rfFastLinear);
   if (proc->Aborting()) RaiseFrameFailure(frame, iorNoMemory);
 
-  v.AddLayer();
+  // Without its own layer the frame would be drawn over the picture itself.
+  if (v.AddLayer() < 0) RaiseFrameFailure(frame, iorNoMemory);
   TPXBitmap* layer = v.GetPXBitmap();
   layer->Assign(temp.GetPXBitmap());
   AlphaFromRed(*layer, [this](int percent) { ReportProgress(percent); });
@@ -338,7 +340,7 @@ bool TfrmMain::AddKeyColourLayer(const std::string& frame) {
   if (previewFile_ != frame) return false;
   TPXBitmap* shown = PixoranViewPreView->GetPXBitmap();
   if (shown->Width() < 1 || shown->Height() < 1) return false;
-  v.AddLayer();
+  if (v.AddLayer() < 0) RaiseFrameFailure(frame, iorNoMemory);
   TPXBitmap* layer = v.GetPXBitmap();
   layer->Assign(shown);
   if (layer->PixelFormat() != pxBGR24) layer->ConvertPixelFormat(pxBGR24);
