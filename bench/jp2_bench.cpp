@@ -197,7 +197,7 @@ void BM_Pixoran_Encode(benchmark::State& state) {
 }
 
 void BM_Bare_Encode(benchmark::State& state) {
-  const size_t bytes = bench::TimeBareEncodes(state, [&] { return BareEncode(Photo()); });
+  const size_t bytes = bench::TimeBareEncodes(state, [&] { return BareEncode(Photo()); }).size();
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 

@@ -1,7 +1,9 @@
 // JPEG decoding and encoding of a 24-megapixel photograph-like image through
-// the I/O component (LoadFromStream / SaveToStream on memory streams),
-// against a bare libjpeg-turbo loop doing the same work into and from a
-// plain blue-green-red buffer. Decoding at full size and at 1/8 scale;
+// the I/O component (LoadFromStream / SaveToStream on memory streams, a new
+// component each run, as a program loading a file gets), against a bare
+// libjpeg-turbo loop doing the same work into a new plain blue-green-red
+// buffer each run, or from one. Each case checks its last run's pixels
+// against the bare decoder's. Decoding at full size and at 1/8 scale;
 // encoding of the full image and of a 1/8-size one. The pairs share names
 // (Pixoran/..., Bare/...) so their times can be set side by side.
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -149,8 +152,10 @@ std::vector<uint8_t> BareEncode(const uint8_t* pixels, int32_t w, int32_t h) {
   return file;
 }
 
-// Decodes into a new plain buffer, as a load makes a new image; returns its size.
-size_t BareDecode(const std::vector<uint8_t>& file, int denom, std::unique_ptr<uint8_t[]>& pixels) {
+// Decodes into a new plain buffer, as a load makes a new image; returns its
+// size (0 when decoding fails) and the decoded width and height.
+size_t BareDecode(const std::vector<uint8_t>& file, int denom, std::unique_ptr<uint8_t[]>& pixels,
+                  int32_t* width = nullptr, int32_t* height = nullptr) {
   jpeg_decompress_struct ci;
   TBareError err;
   ci.err = jpeg_std_error(&err.pub);
@@ -174,6 +179,8 @@ size_t BareDecode(const std::vector<uint8_t>& file, int denom, std::unique_ptr<u
     JSAMPROW row = pixels.get() + ci.output_scanline * stride;
     jpeg_read_scanlines(&ci, &row, 1);
   }
+  if (width) *width = static_cast<int32_t>(ci.output_width);
+  if (height) *height = static_cast<int32_t>(ci.output_height);
   jpeg_finish_decompress(&ci);
   jpeg_destroy_decompress(&ci);
   return size;
@@ -196,60 +203,119 @@ const std::vector<uint8_t>& PhotoJpeg() {
   return file;
 }
 
-// The image as the component's working bitmap holds it.
-void FillBitmap(TPXBitmap& b, const TImage& img) {
-  b.Allocate(img.Width, img.Height, pxBGR24);
+// A file's pixels as the bare decoder gives them: what both sides' results
+// are checked against.
+struct TDecoded {
+  int32_t Width = 0, Height = 0;
+  std::unique_ptr<uint8_t[]> Pixels;
+};
+
+TDecoded Decoded(const std::vector<uint8_t>& file, int denom) {
+  TDecoded d;
+  if (BareDecode(file, denom, d.Pixels, &d.Width, &d.Height) == 0) d.Pixels.reset();
+  return d;
+}
+
+const TDecoded& Expected(int denom) {
+  static const TDecoded full = Decoded(PhotoJpeg(), 1);
+  static const TDecoded eighth = Decoded(PhotoJpeg(), 8);
+  return denom == 1 ? full : eighth;
+}
+
+// The image as the component's working bitmap holds it, in memory.
+std::unique_ptr<TPXBitmap> MakeBitmap(const TImage& img) {
+  auto b = std::make_unique<TPXBitmap>();
+  b->MemoryThreshold = std::numeric_limits<int64_t>::max();
+  b->Allocate(img.Width, img.Height, pxBGR24);
   const size_t stride = static_cast<size_t>(img.Width) * 3;
-  for (int32_t y = 0; y < img.Height; ++y) std::memcpy(b.Scanline(y), img.Pixels.data() + y * stride, stride);
+  for (int32_t y = 0; y < img.Height; ++y) std::memcpy(b->Scanline(y), img.Pixels.data() + y * stride, stride);
+  return b;
 }
 
 // ---------------------------------------------------------------- decoding
 
-void PixoranDecode(benchmark::State& state, uint8_t jpegScale) {
+// Decoding checks the last run's pixels against the bare decoder's.
+void PixoranDecode(benchmark::State& state, uint8_t jpegScale, int denom) {
   const std::vector<uint8_t>& file = PhotoJpeg();
-  TPixoranIO io;
-  for (auto _ : state) {
+  const TDecoded& want = Expected(denom);
+  const auto io = bench::TimeFreshLoads<TPixoranIO>(state, [&](TPixoranIO& c) {
     TReadOnlyMemoryStream ms(file.data(), static_cast<int64_t>(file.size()));
-    io.Params().JPEGScale = jpegScale;
-    io.LoadFromStream(ms);
-    if (io.Aborting()) {
-      state.SkipWithError("load failed");
-      break;
-    }
-    benchmark::DoNotOptimize(io.PXBitmap()->Scanline(0));
+    c.Params().JPEGScale = jpegScale;
+    c.LoadFromStream(ms);
+    return true;
+  });
+  if (!io) return;
+  TPXBitmap& b = *io->PXBitmap();
+  if (b.Width() != want.Width || b.Height() != want.Height || b.PixelFormat() != pxBGR24) {
+    state.SkipWithError("not the bare decoder's size or format");
+    return;
   }
-  state.counters["width"] = io.PXBitmap()->Width();
+  bench::SamePixels(
+      state, [&](int32_t y) { return b.Scanline(y); }, want.Pixels.get(), want.Height,
+      static_cast<size_t>(want.Width) * 3);
+  state.counters["width"] = b.Width();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
 }
 
 void BareDecodeBench(benchmark::State& state, int denom) {
   const std::vector<uint8_t>& file = PhotoJpeg();
-  bench::TimeBareDecodes(state,
-                         [&](std::unique_ptr<uint8_t[]>& pixels) { return BareDecode(file, denom, pixels) != 0; });
+  const TDecoded& want = Expected(denom);
+  const auto pixels =
+      bench::TimeBareDecodes(state, [&](std::unique_ptr<uint8_t[]>& out) { return BareDecode(file, denom, out) != 0; });
+  if (!pixels) return;
+  bench::SamePixels(
+      state, [&](int32_t y) { return pixels.get() + static_cast<size_t>(want.Width) * 3 * static_cast<size_t>(y); },
+      want.Pixels.get(), want.Height, static_cast<size_t>(want.Width) * 3);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
 }
 
-void BM_Pixoran_DecodeFull(benchmark::State& state) { PixoranDecode(state, 1); }
+void BM_Pixoran_DecodeFull(benchmark::State& state) { PixoranDecode(state, 1, 1); }
 void BM_Bare_DecodeFull(benchmark::State& state) { BareDecodeBench(state, 1); }
-void BM_Pixoran_DecodeEighth(benchmark::State& state) { PixoranDecode(state, 4); }
+void BM_Pixoran_DecodeEighth(benchmark::State& state) { PixoranDecode(state, 4, 8); }
 void BM_Bare_DecodeEighth(benchmark::State& state) { BareDecodeBench(state, 8); }
 
 // ---------------------------------------------------------------- encoding
 
+// Encoding checks the last run's file: decoded, it gives the pixels of the
+// bare encoder's file (the same tables, sampling and DCT).
+void CheckEncoded(benchmark::State& state, const std::vector<uint8_t>& file, const TImage& img) {
+  if (file.empty()) return;
+  static const TDecoded full = Decoded(BareEncode(Photo().Pixels.data(), kWidth, kHeight), 1);
+  static const TDecoded small =
+      Decoded(BareEncode(SmallPhoto().Pixels.data(), SmallPhoto().Width, SmallPhoto().Height), 1);
+  const TDecoded& want = &img == &Photo() ? full : small;
+  const TDecoded got = Decoded(file, 1);
+  if (!got.Pixels || got.Width != want.Width || got.Height != want.Height) {
+    state.SkipWithError("the file does not decode to the picture's size");
+    return;
+  }
+  const size_t stride = static_cast<size_t>(want.Width) * 3;
+  bench::SamePixels(
+      state, [&](int32_t y) { return got.Pixels.get() + stride * static_cast<size_t>(y); }, want.Pixels.get(),
+      want.Height, stride);
+  state.counters["bytes"] = static_cast<double>(file.size());
+}
+
 void PixoranEncode(benchmark::State& state, const TImage& img) {
-  TPixoranIO io;
-  FillBitmap(*io.PXBitmap(), img);
-  io.Params().JPEGQuality = kQuality;
-  io.Params().SetDpiX(300);
-  io.Params().SetDpiY(300);
-  const int64_t bytes = bench::TimeSavesToMemory(state, io, ioJPEG);
-  state.counters["bytes"] = static_cast<double>(bytes);
+  static const std::unique_ptr<TPXBitmap> full = MakeBitmap(Photo());
+  static const std::unique_ptr<TPXBitmap> small = MakeBitmap(SmallPhoto());
+  TPXBitmap* bitmap = &img == &Photo() ? full.get() : small.get();
+  const std::vector<uint8_t> file = bench::TimeFreshSaves<TPixoranIO, TMemoryStream>(
+      state,
+      [&](TPixoranIO& io) {
+        io.SetAttachedPXBitmap(bitmap);
+        io.Params().JPEGQuality = kQuality;
+        io.Params().SetDpiX(300);
+        io.Params().SetDpiY(300);
+      },
+      ioJPEG);
+  CheckEncoded(state, file, img);
 }
 
 void BareEncodeBench(benchmark::State& state, const TImage& img) {
-  const size_t bytes =
+  const std::vector<uint8_t> file =
       bench::TimeBareEncodes(state, [&] { return BareEncode(img.Pixels.data(), img.Width, img.Height); });
-  state.counters["bytes"] = static_cast<double>(bytes);
+  CheckEncoded(state, file, img);
 }
 
 void BM_Pixoran_EncodeFull(benchmark::State& state) { PixoranEncode(state, Photo()); }
@@ -257,7 +323,10 @@ void BM_Bare_EncodeFull(benchmark::State& state) { BareEncodeBench(state, Photo(
 void BM_Pixoran_EncodeEighth(benchmark::State& state) { PixoranEncode(state, SmallPhoto()); }
 void BM_Bare_EncodeEighth(benchmark::State& state) { BareEncodeBench(state, SmallPhoto()); }
 
-// Pairs run back to back so both see the same machine state.
+// Pairs run back to back so both see the same machine state; on a shared
+// machine run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true, which interleaves the pairs'
+// repetitions.
 BENCHMARK(BM_Bare_DecodeFull)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Pixoran_DecodeFull)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Bare_DecodeEighth)->Unit(benchmark::kMillisecond)->MinTime(2.0);

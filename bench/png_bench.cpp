@@ -1,8 +1,9 @@
 // PNG decoding and encoding of a 24-megapixel photograph-like image, RGB and
 // RGBA, through the I/O component (LoadFromStream / SaveToStream on memory
-// streams), against a bare libpng loop on the same bytes: decoding into a
-// plain blue-green-red(-alpha) buffer, encoding from one, with the same
-// filter and deflate level. The pairs share names (Pixoran/..., Bare/...);
+// streams, a new component each run), against a bare libpng loop on the same
+// bytes: decoding into a new plain blue-green-red(-alpha) buffer each run,
+// encoding from one, with the same filter and deflate level. Each case
+// checks its last run's pixels (files: decoded) against the picture. The pairs share names (Pixoran/..., Bare/...);
 // Filter/DecodeRGBA calls the reader alone, to tell its share from the
 // component's.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -140,27 +142,46 @@ const std::vector<uint8_t>& File(bool alpha) {
   return alpha ? rgba : rgb;
 }
 
+// The lossless pictures both sides must give: rows of 3 or 4 bytes.
+bool SameAsSource(benchmark::State& state, const uint8_t* pixels, bool alpha) {
+  const std::vector<uint8_t>& want = alpha ? Source().BGRA : Source().BGR;
+  const size_t stride = size_t{kWidth} * (alpha ? 4 : 3);
+  return bench::SamePixels(
+      state, [&](int32_t y) { return pixels + stride * static_cast<size_t>(y); }, want.data(), kHeight, stride);
+}
+
 // ---------------------------------------------------------------- decoding
 
+// Decoding checks the last run's pixels (and alpha) against the picture.
 void PixoranDecode(benchmark::State& state, bool alpha) {
   const std::vector<uint8_t>& file = File(alpha);
-  TPixoranIO io;
-  for (auto _ : state) {
+  const auto io = bench::TimeFreshLoads<TPixoranIO>(state, [&](TPixoranIO& c) {
     TReadOnlyMemoryStream ms(file.data(), static_cast<int64_t>(file.size()));
-    io.LoadFromStream(ms);
-    if (io.Aborting() || io.PXBitmap()->HasAlphaChannel() != alpha) {
-      state.SkipWithError("load failed");
-      break;
-    }
-    benchmark::DoNotOptimize(io.PXBitmap()->Scanline(0));
-  }
+    c.LoadFromStream(ms);
+    return c.PXBitmap()->HasAlphaChannel() == alpha;
+  });
   state.counters["file MB"] = static_cast<double>(file.size()) / 1e6;
+  if (!io) return;
+  TPXBitmap& b = *io->PXBitmap();
+  TPXBitmap& src = *Source().Bitmap;
+  if (b.Width() != kWidth || b.Height() != kHeight || b.PixelFormat() != pxBGR24) {
+    state.SkipWithError("not the picture's size or format");
+    return;
+  }
+  for (int32_t y = 0; y < kHeight; ++y)
+    if (std::memcmp(b.Scanline(y), src.Scanline(y), size_t{kWidth} * 3) != 0 ||
+        (alpha && std::memcmp(b.GetAlphaChannel()->Scanline(y), src.GetAlphaChannel()->Scanline(y), kWidth) != 0)) {
+      state.SkipWithError("pixels differ from the picture");
+      return;
+    }
 }
 
 void BareDecodeBench(benchmark::State& state, bool alpha) {
   const std::vector<uint8_t>& file = File(alpha);
-  bench::TimeBareDecodes(state, [&](std::unique_ptr<uint8_t[]>& pixels) { return BareDecode(file, pixels); });
+  const auto pixels =
+      bench::TimeBareDecodes(state, [&](std::unique_ptr<uint8_t[]>& out) { return BareDecode(file, out); });
   state.counters["file MB"] = static_cast<double>(file.size()) / 1e6;
+  if (pixels) SameAsSource(state, pixels.get(), alpha);
 }
 
 // The reader alone, into a new bitmap and alpha bitmap as a load makes them.
@@ -184,22 +205,44 @@ void BM_Filter_DecodeRGBA(benchmark::State& state) {
 
 // ---------------------------------------------------------------- encoding
 
+// Encoding checks the last run's file: decoded, it gives the picture.
+void CheckEncoded(benchmark::State& state, const std::vector<uint8_t>& file, bool alpha) {
+  state.counters["file MB"] = static_cast<double>(file.size()) / 1e6;
+  if (file.empty()) return;
+  std::unique_ptr<uint8_t[]> pixels;
+  if (!BareDecode(file, pixels)) {
+    state.SkipWithError("the file does not decode");
+    return;
+  }
+  SameAsSource(state, pixels.get(), alpha);
+}
+
 void PixoranEncode(benchmark::State& state, bool alpha) {
-  TPixoranIO io;
-  io.PXBitmap()->Assign(Source().Bitmap.get());
-  if (!alpha) io.PXBitmap()->RemoveAlphaChannel();
-  io.Params().PNGCompression = kLevel;
-  io.Params().PNGFilter = 0;
-  io.Params().SetDpiX(300);
-  io.Params().SetDpiY(300);
-  const int64_t bytes = bench::TimeSavesToMemory(state, io, ioPNG);
-  state.counters["file MB"] = static_cast<double>(bytes) / 1e6;
+  // The picture as the component holds it: with its alpha channel or without.
+  static const std::unique_ptr<TPXBitmap> opaque = [] {
+    auto b = std::make_unique<TPXBitmap>();
+    b->MemoryThreshold = std::numeric_limits<int64_t>::max();
+    b->Assign(Source().Bitmap.get());
+    b->RemoveAlphaChannel();
+    return b;
+  }();
+  TPXBitmap* bitmap = alpha ? Source().Bitmap.get() : opaque.get();
+  const std::vector<uint8_t> file = bench::TimeFreshSaves<TPixoranIO, TMemoryStream>(
+      state,
+      [&](TPixoranIO& io) {
+        io.SetAttachedPXBitmap(bitmap);
+        io.Params().PNGCompression = kLevel;
+        io.Params().PNGFilter = 0;
+        io.Params().SetDpiX(300);
+        io.Params().SetDpiY(300);
+      },
+      ioPNG);
+  CheckEncoded(state, file, alpha);
 }
 
 void BareEncodeBench(benchmark::State& state, bool alpha) {
   const uint8_t* pixels = alpha ? Source().BGRA.data() : Source().BGR.data();
-  const size_t bytes = bench::TimeBareEncodes(state, [&] { return BareEncode(pixels, alpha); });
-  state.counters["file MB"] = static_cast<double>(bytes) / 1e6;
+  CheckEncoded(state, bench::TimeBareEncodes(state, [&] { return BareEncode(pixels, alpha); }), alpha);
 }
 
 void BM_Bare_DecodeRGB(benchmark::State& s) { BareDecodeBench(s, false); }
@@ -211,18 +254,16 @@ void BM_Pixoran_EncodeRGB(benchmark::State& s) { PixoranEncode(s, false); }
 void BM_Bare_EncodeRGBA(benchmark::State& s) { BareEncodeBench(s, true); }
 void BM_Pixoran_EncodeRGBA(benchmark::State& s) { PixoranEncode(s, true); }
 
-// Pairs run back to back so both see the same machine state; medians of
-// repetitions, as the machine is shared.
-#define PNG_PAIR(bare, ours)                                                                                \
-  BENCHMARK(bare)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly(true); \
-  BENCHMARK(ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly(true)
+// Pairs run back to back so both see the same machine state; on a shared
+// machine run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true, which interleaves the pairs'
+// repetitions.
+#define PNG_PAIR(bare, ours)                                    \
+  BENCHMARK(bare)->Unit(benchmark::kMillisecond)->MinTime(2.0); \
+  BENCHMARK(ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 PNG_PAIR(BM_Bare_DecodeRGB, BM_Pixoran_DecodeRGB);
 PNG_PAIR(BM_Bare_DecodeRGBA, BM_Pixoran_DecodeRGBA);
-BENCHMARK(BM_Filter_DecodeRGBA)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Filter_DecodeRGBA)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 PNG_PAIR(BM_Bare_EncodeRGB, BM_Pixoran_EncodeRGB);
 PNG_PAIR(BM_Bare_EncodeRGBA, BM_Pixoran_EncodeRGBA);
 

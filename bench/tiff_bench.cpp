@@ -1,6 +1,7 @@
-// TIFF decoding through the I/O component (LoadFromFile) against libtiff
-// reading the same files in the same binary (TIFFReadEncodedStrip into one
-// buffer): a 24-megapixel photograph-like RGB image uncompressed, LZW with
+// TIFF decoding through the I/O component (LoadFromFile, a new component each
+// run) against libtiff reading the same files in the same binary
+// (TIFFReadEncodedStrip into a new buffer each run), each checked against
+// the other's pixels: a 24-megapixel photograph-like RGB image uncompressed, LZW with
 // horizontal differencing and Deflate, and an A4 300-dpi Group 4 page. The
 // files are written by libtiff. Pairs share names (Pixoran/..., Libtiff/...).
 #include <benchmark/benchmark.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -92,32 +95,99 @@ std::string WriteG4() {
   return path;
 }
 
-void PixoranDecode(benchmark::State& state, const std::string& path) {
-  TPixoranIO io;
-  for (auto _ : state) {
-    io.LoadFromFile(path);
-    if (io.Aborting()) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(io.PXBitmap()->Scanline(0));
-  }
+// libtiff's reading of a file: its strips one after another in a new
+// buffer (not cleared: the strips fill it), as a load makes a new image.
+struct TLibtiffImage {
+  int32_t Width = 0, Height = 0, Samples = 0, Bits = 0;
+  std::unique_ptr<uint8_t[]> Pixels;
+};
+
+bool LibtiffRead(const std::string& path, TLibtiffImage& out) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return false;
+  uint32_t w = 0, h = 0;
+  uint16_t samples = 1, bits = 1;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  const tmsize_t strip = TIFFStripSize(t);
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  out.Width = static_cast<int32_t>(w), out.Height = static_cast<int32_t>(h);
+  out.Samples = samples, out.Bits = bits;
+  out.Pixels.reset(new uint8_t[static_cast<size_t>(strip) * strips]);
+  bool ok = true;
+  for (uint32_t i = 0; i < strips && ok; ++i)
+    ok = TIFFReadEncodedStrip(t, i, out.Pixels.get() + static_cast<size_t>(strip) * i, strip) >= 0;
+  TIFFClose(t);
+  return ok;
 }
 
-// Like a load, each read produces a new image buffer.
-void LibtiffDecode(benchmark::State& state, const std::string& path) {
-  for (auto _ : state) {
-    std::vector<uint8_t> image;
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    if (!t) {
-      state.SkipWithError("libtiff could not open the file");
-      return;
-    }
-    const tmsize_t strip = TIFFStripSize(t);
-    const uint32_t strips = TIFFNumberOfStrips(t);
-    image.resize(static_cast<size_t>(strip) * strips);
-    for (uint32_t i = 0; i < strips; ++i)
-      TIFFReadEncodedStrip(t, i, image.data() + static_cast<size_t>(strip) * i, strip);
-    TIFFClose(t);
-    benchmark::DoNotOptimize(image.data());
+// Both sides' pixels agree: ours blue-green-red where the file (and
+// libtiff) gives red-green-blue; bilevel rows of 1 = white where the
+// minimum-is-white file's (and libtiff's) are 1 = black.
+bool SameAsLibtiff(benchmark::State& state, TPXBitmap& ours, const TLibtiffImage& theirs) {
+  const bool rgb = theirs.Samples == 3 && theirs.Bits == 8 && ours.PixelFormat() == pxBGR24;
+  const bool bilevel = theirs.Samples == 1 && theirs.Bits == 1 && ours.PixelFormat() == pxBW1;
+  if (ours.Width() != theirs.Width || ours.Height() != theirs.Height || (!rgb && !bilevel)) {
+    state.SkipWithError("not libtiff's size or format");
+    return false;
   }
+  const size_t rowBytes = rgb ? size_t{3} * theirs.Width : (theirs.Width + 7) / 8;
+  for (int32_t y = 0; y < theirs.Height; ++y) {
+    const uint8_t* a = ours.Scanline(y);
+    const uint8_t* b = theirs.Pixels.get() + rowBytes * y;
+    bool same = true;
+    if (rgb)
+      for (size_t i = 0; i < rowBytes && same; i += 3)
+        same = a[i] == b[i + 2] && a[i + 1] == b[i + 1] && a[i + 2] == b[i];
+    else
+      for (size_t i = 0; i < rowBytes && same; ++i) same = a[i] == static_cast<uint8_t>(~b[i]);
+    if (!same) {
+      state.SkipWithError("the two sides' pixels differ");
+      return false;
+    }
+  }
+  return true;
+}
+
+const TLibtiffImage& Expected(const std::string& path) {
+  static std::vector<std::pair<std::string, std::unique_ptr<TLibtiffImage>>> done;
+  for (auto& [p, img] : done)
+    if (p == path) return *img;
+  auto img = std::make_unique<TLibtiffImage>();
+  if (!LibtiffRead(path, *img)) img->Pixels.reset();
+  done.emplace_back(path, std::move(img));
+  return *done.back().second;
+}
+
+// A new component each run, as a program loading a file gets; the last
+// run's pixels are checked against libtiff's.
+void PixoranDecode(benchmark::State& state, const std::string& path) {
+  const auto io = bench::TimeFreshLoads<TPixoranIO>(state, [&](TPixoranIO& c) {
+    c.LoadFromFile(path);
+    return true;
+  });
+  if (io) SameAsLibtiff(state, *io->PXBitmap(), Expected(path));
+}
+
+void LibtiffDecode(benchmark::State& state, const std::string& path) {
+  TLibtiffImage last;
+  for (auto _ : state) {
+    TLibtiffImage image;
+    if (!LibtiffRead(path, image)) {
+      state.SkipWithError("libtiff could not read the file");
+      break;
+    }
+    benchmark::DoNotOptimize(image.Pixels.get());
+    last = std::move(image);
+  }
+  // The last run gave the pixels of a reading made apart from the timing.
+  if (!last.Pixels) return;
+  const TLibtiffImage& want = Expected(path);
+  const size_t bytes = want.Samples == 3 ? size_t{3} * want.Width * want.Height
+                                         : static_cast<size_t>((want.Width + 7) / 8) * want.Height;
+  if (std::memcmp(last.Pixels.get(), want.Pixels.get(), bytes) != 0) state.SkipWithError("libtiff's pixels differ");
 }
 
 #define PAIR(label, file)                                                                            \
