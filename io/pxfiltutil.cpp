@@ -57,8 +57,11 @@ bool CheckDeclaredImage(const char* format, int64_t width, int64_t height, int32
 
 bool CheckWorkBuffer(const char* format, int64_t bytes, TPXProgressRec& progress) {
   // One of the library's allocation points: the buffer follows this check.
+  // Within the budget's floor no limit need be worked out: the limit reads
+  // the machine's free memory, which costs far more than a strip's decoding
+  // when a reader checks a buffer per strip.
   const bool refused = PXAllocationFails();
-  if (!refused && bytes >= 0 && bytes <= CodecMemoryLimit()) return true;
+  if (!refused && bytes >= 0 && (bytes <= PXSettings().CodecMemoryFloor || bytes <= CodecMemoryLimit())) return true;
   const std::string name = format ? std::string(format) + ": " : std::string();
   if (refused) {
     progress.Fail(iorNoMemory, name + "no memory for a work buffer of " + std::to_string(bytes) + " bytes");

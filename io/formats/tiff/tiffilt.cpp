@@ -197,7 +197,10 @@ class TRowDecoder {
     t4_ = pg.t4;
     rowBytes_ = rowBytes;
     width_ = width;
-    row_.assign(static_cast<size_t>(rowBytes), 0);
+    // Only plain and fax rows are built in row_ (the others come from the
+    // LZW window or the whole block decoded): a block of one row is no
+    // longer cleared twice.
+    if (compression_ >= 1 && compression_ <= 4) row_.assign(static_cast<size_t>(rowBytes), 0);
     if (IsCCITT(compression_)) ref_.assign(row_.size(), 0xFF);  // the reference row starts white
     // The decoder's buffers are allocation points of their own.
     if (compression_ == 5 && !CheckWorkBuffer("TIFF (LZW window)", TIFFLZWWorkBytes(rowBytes), progress)) return false;
@@ -614,7 +617,9 @@ bool TPageReader::DecodeBlock(int64_t index, int64_t perPlane, int32_t x0, int64
   const bool big = src_.Big();
   const int32_t sampleBytes = pg_.bits / 8;
   if (separate) chunky_.assign(static_cast<size_t>(blockWidth) * pg_.samples * sampleBytes, 0);
-  std::vector<uint8_t> blank(static_cast<size_t>(rowBytes), 0);
+  // Rows of a missing plane; made only when one is missing.
+  std::vector<uint8_t> blank;
+  if (std::find(present.begin(), present.end(), false) != present.end()) blank.assign(static_cast<size_t>(rowBytes), 0);
   for (int64_t r = 0; r < rows; ++r) {
     const int64_t y = y0 + r;
     const uint8_t* row = nullptr;
