@@ -461,6 +461,27 @@ TEST(PngWrite, ColourWithAlphaIsExactAtEveryWidth) {
   }
 }
 
+// Colour with alpha is split in blocks of pixels on reading: widths around
+// the block edges, written by Qt, read pixel for pixel.
+TEST(PngRead, ColourWithAlphaIsExactAtEveryWidth) {
+  for (const int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 33, 34, 35, 64, 67}) {
+    SCOPED_TRACE(::testing::Message() << "width " << w);
+    const int h = 3;
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRgba p = Pattern(x, y, true);
+        img.setPixel(x, y, qRgba(p.r, p.g, p.b, p.a));
+      }
+    const Bytes png = FromQt(img);
+    ASSERT_EQ(ColorTypeOf(png), 6);
+    auto r = ReadBytes(png);
+    ASSERT_FALSE(r->aborted);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(r->At(x, y), Pattern(x, y, true)) << x << "," << y;
+  }
+}
+
 TEST(PngWrite, HeaderChunksFollowTheRecord) {
   struct Case {
     TPXPixelFormat format;

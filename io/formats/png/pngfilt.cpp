@@ -9,6 +9,9 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_colors.h"
@@ -306,11 +309,40 @@ TBlackWhite OneBitForm(const TReadContext& c) {
   return TBlackWhite::No;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step, one shuffle for their colour bytes and one for their
+// alpha: the split is what a load of a picture with transparency costs
+// beyond the codec's own work. The 16-byte store writes 4 bytes past the 12
+// it gives, which the next pixels overwrite: it stops while two more follow.
+// Gives the pixels done.
+__attribute__((target("ssse3"))) int64_t SplitBGRASSSE3(const uint8_t* src, uint8_t* bgr, uint8_t* alpha,
+                                                        int64_t width) {
+  const __m128i colours = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i alphas = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  int64_t x = 0;
+  for (; x + 6 <= width; x += 4, src += 16, bgr += 12) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr), _mm_shuffle_epi8(v, colours));
+    const int32_t a = _mm_cvtsi128_si32(_mm_shuffle_epi8(v, alphas));
+    std::memcpy(alpha + x, &a, 4);
+  }
+  return x;
+}
+#endif
+
 // Splits blue-green-red-alpha pixels into a bitmap row and an alpha row.
 // Each pixel is stored as four bytes whose last one the next pixel
 // overwrites: one store a pixel instead of three.
 void SplitBGRA(const uint8_t* src, uint8_t* bgr, uint8_t* alpha, int64_t width) {
   int64_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    x = SplitBGRASSSE3(src, bgr, alpha, width);
+    src += 4 * x;
+    bgr += 3 * x;
+  }
+#endif
   for (; x + 1 < width; ++x, src += 4, bgr += 3) {
     uint32_t v;
     std::memcpy(&v, src, 4);
