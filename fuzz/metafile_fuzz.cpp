@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/fuzz_support.h"
 #include "io/formats/metafile/pxmetafile.h"
 #include "platform/graphics.h"
 
 using namespace pixoran;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pixoran::fuzzing::FixedProcess();
   // Text needs fonts, and fonts need a GUI application.
   static QGuiApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "view/pxtextc.h"
 
 using namespace pixoran;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pixoran::fuzzing::FixedProcess();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::u32string text;
   TPXMemoFormatList records;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_colors.h"
 #include "io/pixoranio_params.h"
@@ -33,6 +34,7 @@ std::vector<uint8_t> BGRRows(TPXBitmap& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pixoran::fuzzing::FixedProcess();
   constexpr size_t kHead = 9;
   if (size < kHead) return 0;
   static const TPXPixelFormat kFormats[] = {pxBW1, pxPal8, pxGray8, pxGray16, pxBGR24, pxCMYK};

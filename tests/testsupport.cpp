@@ -14,31 +14,26 @@
 
 namespace pixoran::testing {
 
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+void PumpUntil(const std::function<bool()>& done) {
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leaves the cores to the workers
   }
-  return true;
 }
 
-void WhenShown(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action, int ms) {
-  auto* timer = new QTimer;  // deletes itself once it has answered or given up
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  QObject::connect(timer, &QTimer::timeout, [timer, end, ms, match = std::move(match), action = std::move(action)] {
+void WhenShown(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer;  // deletes itself once it has answered
+  QObject::connect(timer, &QTimer::timeout, [timer, match = std::move(match), action = std::move(action)] {
     QWidget* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible() && match(w)) {
         found = w;
         break;
       }
-    if (!found && std::chrono::steady_clock::now() <= end) return;
+    if (!found) return;
     timer->stop();
     timer->deleteLater();
-    if (found) action(found);
-    else ADD_FAILURE() << "no window came up within " << ms << " ms";
+    action(found);
   });
   timer->start(0);  // every pass, so the first events a window runs already see it
 }

@@ -44,14 +44,17 @@ class TempFolderScope {
   std::string saved_;
 };
 
-// Runs the UI thread's events until done() holds (true) or ms pass (false).
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000);
+// Runs the UI thread's events until done() holds. There is no time limit:
+// how fast the machine is must not decide a test, and a wait that never
+// ends is the test runner's time-out to report.
+void PumpUntil(const std::function<bool()>& done);
 
 // Calls action once with the first visible top-level window that match
 // accepts, looking whenever the UI thread runs its events (its loop, a
 // dialog's exec, a processEvents call), so it does not matter how long the
-// window takes to come up. After ms without one it records a failure.
-void WhenShown(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action, int ms = 30000);
+// window takes to come up (a window that never comes leaves the dialog's
+// caller waiting, for the test runner's time-out to report).
+void WhenShown(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action);
 
 // A fresh empty folder under the system temporary folder, removed at exit.
 std::string MakeTempDir(const std::string& tag);

@@ -3,10 +3,12 @@
 # the I/O tests of a build without the optional codecs, two small programs
 # built against the installed libraries (static, then shared; the one on
 # I/O and processing alone links no widget library),
-# each fuzz target briefly on its seed corpus (then again at the default
+# each fuzz target on its kept regression inputs and seed corpus, then for
+# a fixed number of inputs from a fixed seed (then again at the default
 # memory budget), the whole suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the thread
-# tests (names containing "Thread") under ThreadSanitizer. The format
+# tests (names containing "Thread") under ThreadSanitizer, three times
+# shuffled beside a CPU-bound load. The format
 # and layer checks come first, and every build treats a warning as an
 # error, so a slip fails in the first minutes.
 set -euo pipefail
@@ -17,19 +19,30 @@ export QT_QPA_PLATFORM=offscreen
 # Checkouts in other folders share cache entries.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 JOBS=$(nproc)
-# One fixed fuzzing budget shared by every target, so adding targets does
-# not lengthen the run; FUZZ_SECONDS and FUZZ_DEFAULT_SECONDS override the
-# per-target shares of the two rounds.
-FUZZ_BUDGET=${FUZZ_BUDGET:-300}
+# The fuzz stage runs a fixed number of inputs per target with a fixed
+# seed (FUZZ_SEED), so its result does not depend on the machine. The
+# counts below keep the whole stage near five minutes on an 8-core machine
+# of 2026 (measured at about 3/4 for the 64 MB round, 1/4 for the default
+# budget); FUZZ_RUNS_SCALE (percent) scales all of them.
+FUZZ_SEED=${FUZZ_SEED:-1}
+FUZZ_RUNS_SCALE=${FUZZ_RUNS_SCALE:-100}
+# fuzz_runs <target> <round>: executions of the target's fixed run in
+# round 1 (64 MB budget) or 2 (default budget).
+fuzz_runs() {
+  local r1 r2
+  case ${1%_fuzz} in
+    *) r1=20000 r2=5000 ;;
+  esac
+  if [ "$2" = 1 ]; then echo $(( r1 * FUZZ_RUNS_SCALE / 100 )); else echo $(( r2 * FUZZ_RUNS_SCALE / 100 )); fi
+}
 # The fuzz processes keep codec buffers within a 64 MB budget
 # (fuzz/fuzz_support.h); one allocation past it and a margin fails the run,
 # as does a process past 1 GB.
 FUZZ_LIMITS="-malloc_limit_mb=${FUZZ_MALLOC_MB:-96} -rss_limit_mb=1024"
-# A quarter of the budget runs every target again at the library's default
+# The second round runs every target again at the library's default
 # memory budget (half the available memory), as a user's program has it:
 # one allocation may reach that budget, but a process past 1 GB fails, so a
 # claim bounded only by the budget shows up.
-FUZZ_DEFAULT_BUDGET_SHARE=${FUZZ_DEFAULT_BUDGET_SHARE:-25}
 default_malloc_mb=$(awk '/^MemAvailable:/ { print int($2 / 2048); exit }' /proc/meminfo 2>/dev/null || true)
 [ "${default_malloc_mb:-0}" -ge 1024 ] || default_malloc_mb=1024
 FUZZ_DEFAULT_LIMITS="-malloc_limit_mb=$default_malloc_mb -rss_limit_mb=1024"
@@ -103,34 +116,29 @@ build/consumer-shared/consumer_pc build/consumer-shared/consumer_pc.png
 bash tests/consumer/check_shared.sh "$libdir" build/consumer-shared/consumer build/consumer-shared/consumer_pc
 
 if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  targets=$(ls fuzz/*_fuzz.cpp | wc -l)
-  default_total=$(( FUZZ_BUDGET * FUZZ_DEFAULT_BUDGET_SHARE / 100 ))
-  share=$(( (FUZZ_BUDGET - default_total) / targets ))
-  [ "$share" -ge 10 ] || share=10
-  default_share=$(( default_total / targets ))
-  [ "$default_share" -ge 3 ] || default_share=3
-  FUZZ_SECONDS=${FUZZ_SECONDS:-$share}
-  FUZZ_DEFAULT_SECONDS=${FUZZ_DEFAULT_SECONDS:-$default_share}
-  echo "== fuzz targets (${FUZZ_SECONDS}s each, then ${FUZZ_DEFAULT_SECONDS}s each at the default memory budget)"
+  echo "== fuzz targets (kept inputs, seed corpus, then a fixed run with a fixed seed; again at the default budget)"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXORAN_FUZZ=ON -DPIXORAN_WERROR=ON >/dev/null
   cmake --build build/fuzz -j"$JOBS"
-  rm -rf build/fuzz/corpus
+  rm -rf build/fuzz/corpus build/fuzz/artifacts
   build/release/tests/fuzz_seeds build/fuzz/corpus
-  # fuzz_run <name> <seconds> <limits> <artifact dir>: the regression
-  # inputs kept from earlier crashes, then the corpus for the given time.
+  # fuzz_run <name> <runs> <limits> <artifact dir>: the regression inputs
+  # kept from earlier crashes and the seed corpus, each once; then <runs>
+  # inputs made from the corpus with a fixed seed. The run is fixed in
+  # inputs, not in time, so one tree gives one result on every machine
+  # (the fuzz targets use one thread, see fuzz/fuzz_support.h).
   fuzz_run() {
-    local name=$1 seconds=$2 limits=$3 artifacts=$4
-    local corpus="build/fuzz/corpus/${name%_fuzz}"
+    local name=$1 runs=$2 limits=$3 artifacts=$4
+    local corpus="build/fuzz/corpus/${name%_fuzz}" regress="fuzz/regressions/${name%_fuzz}"
     mkdir -p "$corpus" "$artifacts"
-    if [ -d "fuzz/regressions/${name%_fuzz}" ]; then
-      # shellcheck disable=SC2086
-      "build/fuzz/fuzz/$name" $limits -runs=0 "fuzz/regressions/${name%_fuzz}" 2>&1 | tail -n 2
-    fi
     local log="$artifacts.log" rc=0
-    # shellcheck disable=SC2086
-    "build/fuzz/fuzz/$name" $limits -max_total_time="$seconds" -timeout=10 \
-      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" >"$log" 2>&1 || rc=$?
+    {
+      # shellcheck disable=SC2086
+      if [ -d "$regress" ]; then "build/fuzz/fuzz/$name" $limits -runs=0 "$regress"; fi &&
+        "build/fuzz/fuzz/$name" $limits -runs=0 -timeout=10 -artifact_prefix="$artifacts/" "$corpus" &&
+        "build/fuzz/fuzz/$name" $limits -seed="$FUZZ_SEED" -runs="$runs" -timeout=10 \
+          -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
+    } >"$log" 2>&1 || rc=$?
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE|==[0-9]+==ERROR|SUMMARY)' "$log" || true
     if [ "$rc" -ne 0 ]; then
       tail -n 40 "$log" >&2
@@ -141,12 +149,12 @@ if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev
   for src in fuzz/*_fuzz.cpp; do
     name=$(basename "$src" .cpp)
     echo "-- $name"
-    fuzz_run "$name" "$FUZZ_SECONDS" "$FUZZ_LIMITS" "build/fuzz/artifacts/$name"
+    fuzz_run "$name" "$(fuzz_runs "$name" 1)" "$FUZZ_LIMITS" "build/fuzz/artifacts/$name"
   done
   for src in fuzz/*_fuzz.cpp; do
     name=$(basename "$src" .cpp)
     echo "-- $name at the default memory budget"
-    PIXORAN_FUZZ_DEFAULT_BUDGET=1 fuzz_run "$name" "$FUZZ_DEFAULT_SECONDS" "$FUZZ_DEFAULT_LIMITS" \
+    PIXORAN_FUZZ_DEFAULT_BUDGET=1 fuzz_run "$name" "$(fuzz_runs "$name" 2)" "$FUZZ_DEFAULT_LIMITS" \
       "build/fuzz/artifacts/default-budget/$name"
   done
 fi
@@ -163,6 +171,14 @@ echo "== thread sanitizer build (thread tests only)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXORAN_TSAN=ON -DPIXORAN_WERROR=ON >/dev/null
 cmake --build build/tsan -j"$JOBS" --target test_platform test_core test_io test_proc test_view test_app
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp}
-for t in test_platform test_core test_io test_proc test_view test_app; do
-  "build/tsan/tests/$t" --gtest_filter='*Thread*' --gtest_brief=1
-done
+# Three times in a shuffled order, with a CPU-bound load of twice the
+# cores beside them (tools/under_load.sh starts it and stops it however the
+# tests end): a test that leans on how its threads are scheduled fails here.
+tsan_thread_tests() {
+  local t
+  for t in test_platform test_core test_io test_proc test_view test_app; do
+    "build/tsan/tests/$t" --gtest_filter='*Thread*' --gtest_repeat=3 --gtest_shuffle --gtest_brief=1 || return 1
+  done
+}
+export -f tsan_thread_tests
+bash tools/under_load.sh bash -c tsan_thread_tests

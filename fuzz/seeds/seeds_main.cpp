@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pixoran::fuzzseeds {
@@ -43,5 +44,31 @@ int main(int argc, char** argv) {
       ++failures;
     }
   }
+  // The components' targets start from the readers' seeds: the I/O
+  // component's from every picture format's, the multi-image component's
+  // from the formats it loads, each file once per loader that takes it
+  // (its last byte, appended, picks the loader; see fuzz/mio_fuzz.cpp).
+  namespace fs = std::filesystem;
+  const fs::path out(argv[1]);
+  std::error_code ec;
+  fs::create_directories(out / "io", ec);
+  fs::create_directories(out / "mio", ec);
+  const std::pair<const char*, std::vector<char>> sources[] = {
+      {"avi", {4}},     {"bmp", {}},     {"gif", {0, 5}}, {"ico", {2, 7}}, {"jp2", {}}, {"jpeg", {}},
+      {"metafile", {}}, {"pcx", {3, 8}}, {"png", {}},     {"pnm", {}},     {"tga", {}}, {"tiff", {1, 6}}};
+  for (const auto& [format, loaders] : sources) {
+    for (const auto& entry : fs::directory_iterator(out / format, ec)) {
+      const std::string name = std::string(format) + "_" + entry.path().filename().string();
+      fs::copy_file(entry.path(), out / "io" / name, fs::copy_options::overwrite_existing, ec);
+      if (ec) ++failures;
+      for (char loader : loaders) {
+        fs::path to = out / "mio" / (name + "." + std::to_string(int{loader}));
+        fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing, ec);
+        std::FILE* f = ec ? nullptr : std::fopen(to.c_str(), "ab");
+        if (!f || std::fputc(loader, f) == EOF || std::fclose(f) != 0) ++failures;
+      }
+    }
+  }
+  if (failures) std::fprintf(stderr, "fuzz_seeds: could not write every seed\n");
   return failures == 0 ? 0 : 1;
 }

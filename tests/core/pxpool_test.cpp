@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -73,32 +72,75 @@ TEST(RowBandsThread, EveryRowOnceProgressInOrderOnTheCaller) {
 
 TEST(RowBandsThread, StopsErrorsAndNesting) {
   ThreadScope scope(8);
-  // A handler that says stop: no band begins after it, and no row is told.
-  // The lower half's bands wait (a while at most) for the stop on pool
-  // threads, so they cannot all be done before it. The caller never waits:
-  // it tells the rows, and a slow machine must not keep it from the stop.
+  // A handler that says stop is not asked again, no row is told after it,
+  // and the caller begins no band after it. The outcome is forced, not
+  // raced: a band a pool thread takes (other than the top one) waits for
+  // the stop, and a band the caller takes waits until the top band is
+  // marked done (its thread has begun another band), so the caller's first
+  // word to the handler covers exactly the top band and says stop. (How
+  // many bands a released pool thread still takes before the stop reaches
+  // the job is the scheduler's choice, so rows worked are counted below,
+  // where one thread works them.) With no pool thread lent the rows run
+  // inline on the caller, one at a time.
   std::atomic<int32_t> worked{0};
-  std::atomic<bool> stopSaid{false};
-  int32_t told = 0;
+  std::mutex m;
+  std::condition_variable changed;
+  bool stopSaid = false, topMarked = false;
+  std::thread::id topThread;
+  int32_t told = 0, tells = 0, callerAfterStop = 0;
   const auto caller = std::this_thread::get_id();
   const bool all = PXParallelRows(
       4000, 5000,
       [&](int32_t first, int32_t last) {
-        const bool pool = std::this_thread::get_id() != caller;
-        for (int i = 0; i < 2000 && pool && first >= 2000 && !stopSaid.load(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> g(m);
+        if (self == caller && stopSaid) ++callerAfterStop;
+        if (first == 0) topThread = self;
+        else {
+          if (self == topThread && !topMarked) {
+            topMarked = true;
+            changed.notify_all();
+          }
+          if (self != caller) changed.wait(g, [&] { return stopSaid; });
+          else changed.wait(g, [&] { return topMarked; });
+        }
+        g.unlock();
         worked += last - first;
       },
       false,
       [&](int32_t first, int32_t last) {
+        ++tells;
         told += last - first;
-        if (told >= 100) stopSaid = true;
+        if (told >= 100) {
+          std::lock_guard<std::mutex> g(m);
+          stopSaid = true;
+          changed.notify_all();
+        }
         return told < 100;
       });
   EXPECT_FALSE(all);
-  EXPECT_LT(worked.load(), 4000);
-  EXPECT_GE(told, 100);
-  EXPECT_LT(told, 4000);
+  EXPECT_EQ(callerAfterStop, 0);
+  EXPECT_GE(worked.load(), told);
+  if (tells == 100) EXPECT_EQ(told, 100);  // inline: row by row
+  else {
+    EXPECT_EQ(tells, 1);
+    EXPECT_EQ(told, 125);  // the top band of 32
+  }
+
+  // Worked by the caller alone, the bands not begun at the stop are
+  // skipped: exactly the rows told were worked.
+  for (const bool serial : {true, false}) {
+    ThreadScope one(serial ? 8 : 1);
+    int32_t rows = 0, toldAlone = 0;
+    EXPECT_FALSE(PXParallelRows(
+        4000, 5000, [&](int32_t first, int32_t last) { rows += last - first; }, serial,
+        [&](int32_t first, int32_t last) {
+          toldAlone += last - first;
+          return toldAlone < 100;
+        }));
+    EXPECT_EQ(rows, 100) << serial;
+    EXPECT_EQ(toldAlone, 100) << serial;
+  }
 
   // An error in one band reaches the caller after the running bands end.
   // (With every pool thread still busy the rows run as one range.)
@@ -297,30 +339,37 @@ TEST(RenderThread, SameBytesAtEveryThreadCount) {
 }  // namespace
 
 // Every other thread test compares bytes, which a pool that quietly worked
-// every band on the caller would pass too. The first band waits until
-// another band runs on a different thread; the limit only ends a test whose
-// pool never lends one.
+// every band on the caller would pass too. The first band waits, without a
+// time limit, until another band runs on a different thread. A pool whose
+// threads are all still lent to an earlier call (they hand themselves back
+// when the scheduler runs them) lends none, and the rows then come as one
+// range on the caller: that call is simply made again.
 TEST(RowBandsThread, BandsRunOffTheCallingThread) {
   ThreadScope scope(4);
   std::mutex m;
   std::condition_variable cv;
-  std::thread::id first;
-  bool started = false, elsewhere = false;
-  const bool all = PXParallelRows(
-      64, kPXMinBandPixels,
-      [&](int32_t, int32_t) {
-        std::unique_lock<std::mutex> g(m);
-        const auto me = std::this_thread::get_id();
-        if (!started) {
-          started = true;
-          first = me;
-          cv.wait_for(g, std::chrono::minutes(2), [&] { return elsewhere; });
-        } else if (me != first) {
-          elsewhere = true;
-          cv.notify_all();
-        }
-      },
-      false, nullptr);
-  EXPECT_TRUE(all);
+  bool elsewhere = false;
+  for (int attempt = 0; !elsewhere; ++attempt) {
+    std::thread::id first;
+    bool started = false;
+    const bool all = PXParallelRows(
+        64, kPXMinBandPixels,
+        [&](int32_t from, int32_t to) {
+          if (to - from == 64) return;  // no thread lent: one range, inline
+          std::unique_lock<std::mutex> g(m);
+          const auto me = std::this_thread::get_id();
+          if (!started) {
+            started = true;
+            first = me;
+            cv.wait(g, [&] { return elsewhere; });
+          } else if (me != first) {
+            elsewhere = true;
+            cv.notify_all();
+          }
+        },
+        false, nullptr);
+    EXPECT_TRUE(all) << attempt;
+    if (!elsewhere) std::this_thread::yield();
+  }
   EXPECT_TRUE(elsewhere);
 }

@@ -5,7 +5,6 @@
 #include <QTimer>
 #include <QThread>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -35,8 +34,7 @@ TEST(UIThreadPoster, WorkerCallsRunOnTheUIThreadInOrderUntilThePosterGoes) {
   worker.join();
   EXPECT_TRUE(IsUIThread());
   EXPECT_TRUE(order.empty());  // nothing before the event loop runs
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (order.size() < 51 && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+  while (order.size() < 51) QCoreApplication::processEvents();
   ASSERT_EQ(order.size(), 51u);
   for (int i = 0; i <= 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
   EXPECT_FALSE(offUI);
@@ -63,8 +61,7 @@ TEST(UIThreadPoster, WorkersPostWhileTheUIThreadPostsItsOwnEvents) {
     workers.emplace_back([&] {
       for (int i = 0; i < kPerWorker; ++i) poster.Post([&ran] { ++ran; });
     });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ran.load() < 2 * kPerWorker && std::chrono::steady_clock::now() < end) {
+  while (ran.load() < 2 * kPerWorker) {
     // Bursts of varying length, at the low priority of a repaint request, make
     // Qt grow its queue's storage and move what is in it.
     const int burst = 1 + (ran.load() * 7) % 97;
@@ -86,10 +83,6 @@ TEST(UIThreadPoster, ACallWaitingInANestedLoopLetsLaterCallsRun) {
     poster.Post([&] {
       order.push_back(1);
       QEventLoop loop;
-      QTimer giveUp;
-      giveUp.setSingleShot(true);
-      QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
-      giveUp.start(10000);
       QTimer poll;
       QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (secondRan) loop.quit();
@@ -104,8 +97,7 @@ TEST(UIThreadPoster, ACallWaitingInANestedLoopLetsLaterCallsRun) {
     });
   });
   worker.join();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (order.size() < 3 && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+  while (order.size() < 3) QCoreApplication::processEvents();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
