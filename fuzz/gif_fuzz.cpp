@@ -93,12 +93,15 @@ void RoundTrip(TPXBitmap& frame, TChoices& pick) {
     std::abort();
 }
 
-// Frames 0..3 and the screen stay small. Larger ones are legal (data may
-// end early, the rest is zero) but cost seconds per input here; the tests
-// cover them. At the default budget every input is composed, so that a
-// screen only the budget would bound shows as an RSS failure.
+// Frames 0..3 and the screen stay within 2^20 pixels (of any shape, 16 x
+// 65535 or 65535 x 16 among them). Larger ones are legal (data may end
+// early, the rest is zero) but cost seconds per input here; the tests cover
+// them. At the default budget every input is composed, so that a screen
+// only the budget would bound shows as an RSS failure.
+constexpr int64_t kMaxComposedPixels = int64_t{1} << 20;
+
 bool SmallEnough(const uint8_t* data, int64_t size) {
-  if (size < 10 || int64_t{data[6] | (data[7] << 8)} * (data[8] | (data[9] << 8)) > (1 << 16)) return false;
+  if (size < 10 || int64_t{data[6] | (data[7] << 8)} * (data[8] | (data[9] << 8)) > kMaxComposedPixels) return false;
   int32_t widest = 0, highest = 0;
   for (int32_t i = 0; i < 4; ++i) {
     TReadOnlyMemoryStream stream(data, size);
@@ -115,7 +118,7 @@ bool SmallEnough(const uint8_t* data, int64_t size) {
     highest = std::max({highest, params.Height, params.GIFWinHeight});
     if (i + 1 >= count) break;
   }
-  return int64_t{widest} * highest <= (1 << 16);
+  return int64_t{widest} * highest <= kMaxComposedPixels;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // TIFF page (the page, native formats and orientation chosen by its last
 // byte), counted, read for its parameters only, and fed raw to the LZW and
 // CCITT decoders. The annotations a page holds must write and read back to
-// the same block once written by us, and a small page with annotations or a
-// profile must carry both through the TIFF writer.
+// the same block once written by us, a small page with annotations or a
+// profile must carry both through the TIFF writer, and a small page written
+// back uncompressed or with a lossless compression (the last byte picks)
+// must read back with the same pixels.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/kopxutils_bitmap.h"
+#include "core/kopxutils_colors.h"
 #include "fuzz/fuzz_support.h"
 #include "io/pixoranio_params.h"
 #include "io/pxmetadata.h"
@@ -63,6 +66,48 @@ void CheckMetadataThroughTheWriter(TPXBitmap& bitmap, TIOParamsVals& params) {
   if (a.RawSize() != b.RawSize() || (a.RawSize() > 0 && std::memcmp(a.Raw(), b.Raw(), a.RawSize()) != 0)) std::abort();
 }
 
+std::vector<uint8_t> BGRRows(TPXBitmap& b) {
+  std::vector<uint8_t> out(static_cast<size_t>(b.Width()) * b.Height() * 3);
+  for (int32_t y = 0; y < b.Height(); ++y)
+    RowToBGR24(b.PixelFormat(), b.Scanline(y), out.data() + static_cast<size_t>(y) * b.Width() * 3, b.Width(),
+               b.Palette(), b.PaletteCount());
+  return out;
+}
+
+// The page written as RGB, grey or bilevel, as its pixel format holds it
+// exactly, reads back with the same colours (16-bit grey within one level
+// of its top byte). CMYK and float pages have no such record.
+void CheckPixelsThroughTheWriter(TPXBitmap& bitmap, uint8_t choice) {
+  TIOParamsVals params;
+  switch (bitmap.PixelFormat()) {
+    case pxBGR24:
+    case pxPal8: params.TIFFPhotometric = 2, params.SamplesPerPixel = 3, params.BitsPerSample = 8; break;
+    case pxGray8: params.TIFFPhotometric = 1, params.SamplesPerPixel = 1, params.BitsPerSample = 8; break;
+    case pxGray16: params.TIFFPhotometric = 1, params.SamplesPerPixel = 1, params.BitsPerSample = 16; break;
+    case pxBW1: params.TIFFPhotometric = 1, params.SamplesPerPixel = 1, params.BitsPerSample = 1; break;
+    default: return;
+  }
+  // Every compression but JPEG's (7) keeps the pixels.
+  static constexpr int32_t kLossless[] = {0, 1, 2, 3, 4, 5, 6, 8, 9};
+  params.TIFFCompression = kLossless[choice % 9];
+  params.TIFFLZWCompressor = TIFFLZWCompress;
+  std::atomic<bool> aborting{false};
+  TPXProgressRec progress;
+  progress.Aborting = &aborting;
+  TMemoryStream out;
+  if (WriteTIFFStream(out, false, &bitmap, progress, params) != 1 || aborting) std::abort();
+  out.SetPosition(0);
+  TPXBitmap back;
+  TIOParamsVals read;
+  read.TIFFLZWDecompressor = TIFFLZWDecompress;
+  int32_t pages = 0;
+  ReadTIFFStream(&back, out, pages, false, true, true, nullptr, false, progress, &read);
+  if (aborting || pages != 1 || back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) std::abort();
+  const std::vector<uint8_t> want = BGRRows(bitmap), got = BGRRows(back);
+  for (size_t i = 0; i < got.size(); ++i)
+    if (std::abs(got[i] - want[i]) > 1) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       params.ImagingAnnot->LoadFromStandardBuffer(ours.data(), static_cast<int64_t>(ours.size()));
       CheckMetadataThroughTheWriter(bitmap, params);
     }
+    if (!aborting && bitmap.Width() > 0 && int64_t{bitmap.Width()} * bitmap.Height() <= 65536)
+      CheckPixelsThroughTheWriter(bitmap, static_cast<uint8_t>(choice >> 4));
     stream.SetPosition(0);
     TIFFPageCount(stream);
     stream.SetPosition(0);

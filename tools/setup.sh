@@ -19,7 +19,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
   netpbm libtiff-tools libtiff-dev imagemagick
-  libgif-dev
+  libgif-dev giflib-tools
   libcurl4-openssl-dev
   ccache
 )
