@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/kopxutils_bitmap.h"
@@ -23,10 +24,10 @@ struct TWriter {
   bool readsBack;  // the file loads again by its content at the same size
 };
 
-// WBMP has no signature to detect it by; PostScript and PDF are written
-// only. A build without OpenJPEG refuses the JPEG 2000 saves.
+// WBMP has no signature to detect it by; an icon is saved at the sizes its
+// record asks for; PostScript and PDF are written only. A build without OpenJPEG refuses the JPEG 2000 saves.
 constexpr TWriter kWriters[] = {{ioBMP, true},   {ioPCX, true}, {ioDCX, true}, {ioTIFF, true}, {ioGIF, true},
-                                {ioJPEG, true},  {ioPNG, true}, {ioTGA, true}, {ioPXM, true},  {ioICO, true},
+                                {ioJPEG, true},  {ioPNG, true}, {ioTGA, true}, {ioPXM, true},  {ioICO, false},
                                 {ioWBMP, false}, {ioJP2, true}, {ioJ2K, true}, {ioPS, false},  {ioPDF, false}};
 
 }  // namespace
@@ -63,7 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPixoranIO back;
     out.SetPosition(0);
     back.LoadFromStream(out);
-    if (back.Aborting() || back.PXBitmap()->Width() != w || back.PXBitmap()->Height() != h) std::abort();
+    if (back.Aborting() || back.PXBitmap()->Width() != w || back.PXBitmap()->Height() != h) {
+      std::fprintf(stderr, "io_fuzz: %d x %d saved as type %d reads back %s as %d x %d (%s)\n", w, h, writer.type,
+                   back.Aborting() ? "failing" : "", back.PXBitmap()->Width(), back.PXBitmap()->Height(),
+                   back.LastResultText().c_str());
+      std::abort();
+    }
   }
   return 0;
 }

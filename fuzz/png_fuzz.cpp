@@ -161,7 +161,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
   TReadOnlyMemoryStream stream(data, static_cast<int64_t>(size));
   if (IsPNGStream(stream) && stream.Position() != 0) std::abort();
+  // A few kilobytes of zlib data hold millions of pixels (a 5000 x 5000
+  // bilevel picture in 3 KB), and under the sanitizers each of the three
+  // decodes costs about 20 ns a pixel: as the corpus filled with such
+  // pictures the runs slowed from about 600 to 13-90 a second. A picture
+  // above 2^18 pixels (of any shape) is decoded once, up to 2^20 pixels (at
+  // the default budget 2^24), and read for its record.
+  int64_t pixels = 0;
+  {
+    TPXBitmap none;
+    TIOParamsVals header;
+    std::atomic<bool> aborting{false};
+    TPXProgressRec progress;
+    progress.Aborting = &aborting;
+    std::unique_ptr<TPXMask> noMask;
+    ReadPNGStream(stream, none, header, false, noMask, true, progress);
+    pixels = int64_t{header.Width} * header.Height;
+  }
+  const int64_t kAllModes = int64_t{1} << 18;
+  const int64_t kOneDecode = pixoran::fuzzing::AtDefaultBudget() ? int64_t{1} << 24 : int64_t{1} << 20;
   for (int mode = 0; mode < 4; ++mode) {
+    if (mode != 2 && pixels > (mode == 0 ? kOneDecode : kAllModes)) continue;
     stream.SetPosition(0);
     TPXBitmap bitmap;
     TIOParamsVals params;
