@@ -21,19 +21,21 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 JOBS=$(nproc)
 # The fuzz stage runs a fixed number of inputs per target with a fixed
 # seed (FUZZ_SEED), so its result does not depend on the machine. The
-# counts below keep the whole stage near five minutes on an 8-core machine
-# of 2026 (measured at about 3/4 for the 64 MB round, 1/4 for the default
-# budget); FUZZ_RUNS_SCALE (percent) scales all of them.
+# counts were measured on an 8-core machine running eight other builds
+# (load about 40): there the first round takes about 160 s and the second
+# about 50 s, so on a machine of its own the stage stays well within five
+# minutes. FUZZ_RUNS_SCALE (percent) scales every count.
 FUZZ_SEED=${FUZZ_SEED:-1}
 FUZZ_RUNS_SCALE=${FUZZ_RUNS_SCALE:-100}
-# fuzz_runs <target> <round>: executions of the target's fixed run in
-# round 1 (64 MB budget) or 2 (default budget).
+# fuzz_runs <target> <round>: inputs of the target's fixed run in round 1
+# (64 MB budget) or 2 (default budget). Targets that decode or write much
+# per input (about 1,000 runs a second or fewer there) get a quarter.
 fuzz_runs() {
-  local r1 r2
+  local r1=40000 r2=10000
   case ${1%_fuzz} in
-    *) r1=20000 r2=5000 ;;
+    gif | jp2 | jpeg | tga | tiffw | io | mio) r1=10000 r2=2500 ;;
   esac
-  if [ "$2" = 1 ]; then echo $(( r1 * FUZZ_RUNS_SCALE / 100 )); else echo $(( r2 * FUZZ_RUNS_SCALE / 100 )); fi
+  if [ "$2" = 1 ]; then echo $((r1 * FUZZ_RUNS_SCALE / 100)); else echo $((r2 * FUZZ_RUNS_SCALE / 100)); fi
 }
 # The fuzz processes keep codec buffers within a 64 MB budget
 # (fuzz/fuzz_support.h); one allocation past it and a margin fails the run,
