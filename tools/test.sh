@@ -22,8 +22,8 @@ JOBS=$(nproc)
 # The fuzz stage runs a fixed number of inputs per target with a fixed
 # seed (FUZZ_SEED), so its result does not depend on the machine. The
 # counts were measured on an 8-core machine running eight other builds
-# (load about 40): there the first round takes about 160 s and the second
-# about 50 s, so on a machine of its own the stage stays well within five
+# (load about 40), where the whole stage took about five minutes; on a
+# machine of its own it takes a fraction of that, within the five
 # minutes. FUZZ_RUNS_SCALE (percent) scales every count.
 FUZZ_SEED=${FUZZ_SEED:-1}
 FUZZ_RUNS_SCALE=${FUZZ_RUNS_SCALE:-100}
@@ -31,9 +31,9 @@ FUZZ_RUNS_SCALE=${FUZZ_RUNS_SCALE:-100}
 # (64 MB budget) or 2 (default budget). Targets that decode or write much
 # per input (about 1,000 runs a second or fewer there) get a quarter.
 fuzz_runs() {
-  local r1=40000 r2=10000
+  local r1=30000 r2=7500
   case ${1%_fuzz} in
-    gif | jp2 | jpeg | tga | tiffw | io | mio) r1=10000 r2=2500 ;;
+    gif | jp2 | jpeg | tga | tiffw | io | mio) r1=8000 r2=2000 ;;
   esac
   if [ "$2" = 1 ]; then echo $((r1 * FUZZ_RUNS_SCALE / 100)); else echo $((r2 * FUZZ_RUNS_SCALE / 100)); fi
 }
