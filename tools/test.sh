@@ -124,6 +124,10 @@ if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev
   cmake --build build/fuzz -j"$JOBS"
   rm -rf build/fuzz/corpus build/fuzz/artifacts
   build/release/tests/fuzz_seeds build/fuzz/corpus
+  # Address layout randomisation off, and no reloading of the corpus on a
+  # timer: with either, two runs of one tree reach different coverage.
+  noaslr=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then noaslr=(setarch "$(uname -m)" -R); fi
   # fuzz_run <name> <runs> <limits> <artifact dir>: the regression inputs
   # kept from earlier crashes and the seed corpus, each once; then <runs>
   # inputs made from the corpus with a fixed seed. The run is fixed in
@@ -138,7 +142,7 @@ if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev
       # shellcheck disable=SC2086
       if [ -d "$regress" ]; then "build/fuzz/fuzz/$name" $limits -runs=0 "$regress"; fi &&
         "build/fuzz/fuzz/$name" $limits -runs=0 -timeout=10 -artifact_prefix="$artifacts/" "$corpus" &&
-        "build/fuzz/fuzz/$name" $limits -seed="$FUZZ_SEED" -runs="$runs" -timeout=10 \
+        "${noaslr[@]}" "build/fuzz/fuzz/$name" $limits -seed="$FUZZ_SEED" -runs="$runs" -reload=0 -timeout=10 \
           -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
     } >"$log" 2>&1 || rc=$?
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE|==[0-9]+==ERROR|SUMMARY)' "$log" || true
