@@ -107,7 +107,7 @@ hunt() {
       small="$work/min-$base"
       if [ "$kind" = crash ] || [ "$kind" = timeout ]; then
         # shellcheck disable=SC2086
-        nice -n 10 "build/fuzz/fuzz/$name" $limits -timeout=10 -minimize_crash=1 -runs=20000 \
+        nice -n 10 "build/fuzz/fuzz/$name" $limits -timeout=10 -minimize_crash=1 -runs=20000 -max_total_time=120 \
           -exact_artifact_path="$small" "$art" >"$work/min-$base.log" 2>&1 || true
       fi
       [ -s "$small" ] || cp "$art" "$small"
