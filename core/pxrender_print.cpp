@@ -219,9 +219,17 @@ void StretchDrawToCanvas(TPXBitmap& bitmap, TCanvas& canvas, int32_t x, int32_t 
         Rect(static_cast<int32_t>(start(sl, x, srcW, width)), static_cast<int32_t>(start(st, y, srcH, height)),
              static_cast<int32_t>(start(sr, x, srcW, width)), static_cast<int32_t>(start(sb, y, srcH, height)));
     const auto pw = static_cast<int32_t>(sr - sl), ph = static_cast<int32_t>(sb - st);
-    // (Formats other than 1 and 24 bits go through a 24-bit copy of the rectangle.)
-    const TPXPackedDIB dib = BitmapRectToDIB(bitmap, static_cast<int32_t>(sl), static_cast<int32_t>(st),
-                                             static_cast<int32_t>(sr), static_cast<int32_t>(sb));
+    // Formats other than 1 and 24 bits go as the screen shows them (a grey
+    // window applied, say): a 24-bit copy of the rectangle alone.
+    TPXBitmap* from = &bitmap;
+    int32_t fl = static_cast<int32_t>(sl), ft = static_cast<int32_t>(st);
+    if (bitmap.PixelFormat() != pxBW1 && bitmap.PixelFormat() != pxBGR24) {
+      copy = MakeBGR24Copy(bitmap, fl, ft, pw, ph, false);
+      if (!copy) return;
+      from = copy.get();
+      fl = ft = 0;
+    }
+    const TPXPackedDIB dib = BitmapRectToDIB(*from, fl, ft, fl + pw, ft + ph);
     if (!dib.Empty()) DrawPackedDIB(canvas, dib, dest, Rect(0, 0, pw, ph));
     return;
   }
