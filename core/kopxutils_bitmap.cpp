@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "core/kopxutils_helpers.h"
 #include "core/kopxutils_settings.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 

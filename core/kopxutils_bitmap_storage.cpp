@@ -7,6 +7,7 @@
 #include "core/kopxutils_helpers.h"
 #include "core/kopxutils_settings.h"
 #include "platform/system.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 

@@ -16,6 +16,7 @@
 #include "core/kopxutils_containers.h"
 #include "core/kopxutils_settings.h"
 #include "core/pxpool.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 
@@ -631,8 +632,7 @@ __attribute__((target("ssse3"))) void SwapRedBlueSSSE3(const uint8_t* s, uint8_t
 void SwapRedBlueRow(const uint8_t* src, uint8_t* dst, int32_t width) {
   if (width <= 0) return;
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  if (PXCpuHas(cpuSSSE3)) {
     SwapRedBlueSSSE3(src, dst, width);
     return;
   }

@@ -10,6 +10,7 @@
 
 #include "core/kopxutils_settings.h"
 #include "platform/system.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 
@@ -278,15 +279,7 @@ bool IsRemoteSession() {
   return EnvSet("SSH_CONNECTION") && EnvSet("DISPLAY");
 }
 
-bool HasMMX() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return true;
-#elif (defined(__i386__) || defined(_M_IX86)) && (defined(__GNUC__) || defined(__clang__))
-  return __builtin_cpu_supports("mmx");
-#else
-  return false;
-#endif
-}
+bool HasMMX() { return PXCpuHas(cpuMMX); }
 
 void ResetPrinter() {}
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/kopxutils_helpers.h"
+#include "platform/pxcpu_internal.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define PX_BLEND_AVX2 1
@@ -704,20 +705,6 @@ constexpr std::array<TPXBlendRowFunc, sizeof...(M)> MakeAVX2RowTable(std::index_
 }
 constexpr auto kAVX2RowFuncs = MakeAVX2RowTable(std::make_index_sequence<kPXBlendModeCount>{});
 
-// Called from static initialisers too, so the feature bits are set up first.
-bool HasAVX2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-bool HasVBMI() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
-bool g_vectorRows = HasAVX2();
-const bool g_vbmi = HasVBMI();
-#else
-bool g_vectorRows = false;
 #endif
 
 template <size_t... M>
@@ -731,17 +718,10 @@ constexpr auto kChannelOps = MakeOpTable(std::make_index_sequence<kPXFirstPixelB
 TPXBlendRowFunc BlendRowFunc(uint8_t mode) {
   if (mode >= kPXBlendModeCount) return KeepRow;
 #if PX_BLEND_AVX2
-  if (g_vectorRows && g_vbmi && mode == bmCosine) return CosineRowVBMI;
-  if (g_vectorRows) return kAVX2RowFuncs[mode];
+  if (mode == bmCosine && PXCpuHas(cpuAVX2 | cpuAVX512VBMI)) return CosineRowVBMI;
+  if (PXCpuHas(cpuAVX2)) return kAVX2RowFuncs[mode];
 #endif
   return kRowFuncs[mode];
-}
-
-bool SetBlendVectorRows(bool allowed) {
-#if PX_BLEND_AVX2
-  g_vectorRows = allowed && HasAVX2();
-#endif
-  return g_vectorRows;
 }
 
 int32_t BlendChannel(int32_t s, int32_t d, uint8_t mode) {

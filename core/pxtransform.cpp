@@ -11,6 +11,7 @@
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_helpers.h"
 #include "core/pxpool.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 
@@ -79,8 +80,7 @@ __attribute__((target("ssse3"))) int32_t ReverseBlocks24Ssse3(uint8_t* row, int3
 void ReverseRow24(uint8_t* row, int32_t width) {
   int32_t n = 0;
 #if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) n = ReverseBlocks24Ssse3(row, width);
+  if (PXCpuHas(cpuSSSE3)) n = ReverseBlocks24Ssse3(row, width);
 #endif
   // The outer blocks have changed places reversed: the middle run remains.
   if (width - 32 * n > 1) ReversePixels<3>(row + static_cast<size_t>(n) * 48, width - 32 * n);

@@ -7,6 +7,7 @@
 #include "core/kopxutils_colors.h"
 #include "core/kopxutils_helpers.h"
 #include "core/kopxutils_settings.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 

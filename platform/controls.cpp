@@ -29,6 +29,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/pxcpu_internal.h"
+
 namespace pixoran {
 
 // ------------------------------------------------------------ message targets
@@ -823,7 +825,7 @@ __attribute__((target("ssse3"))) void RowTo32Shuffle(const uint8_t* __restrict s
 using TRowTo32 = void (*)(const uint8_t*, uint32_t*, int);
 TRowTo32 PickRowTo32() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("ssse3")) return RowTo32Shuffle;
+  if (PXCpuHas(cpuSSSE3)) return RowTo32Shuffle;
 #endif
   return RowTo32;
 }

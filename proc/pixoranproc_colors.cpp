@@ -18,6 +18,7 @@
 #include "core/neurquant.h"
 #include "proc/pixoranproc.h"
 #include "proc/pxbands_internal.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 
@@ -76,8 +77,8 @@ __attribute__((target("ssse3"))) int32_t GrayRow24Ssse3(uint8_t* p, int32_t coun
 void GrayRow24(uint8_t* p, int32_t count, int32_t wr, int32_t wg, int32_t wb) {
   int32_t x = 0;
 #if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3 && wr >= 0 && wg >= 0 && wb >= 0 && wr + wg + wb <= 100) x = GrayRow24Ssse3(p, count, wr, wg, wb);
+  if (PXCpuHas(cpuSSSE3) && wr >= 0 && wg >= 0 && wb >= 0 && wr + wg + wb <= 100)
+    x = GrayRow24Ssse3(p, count, wr, wg, wb);
 #endif
   for (; x < count; ++x) {
     const int32_t v = (p[3 * x + 2] * wr + p[3 * x + 1] * wg + p[3 * x] * wb) / 100;

@@ -20,6 +20,7 @@
 #include "core/kopxutils_helpers.h"
 #include "proc/pixoranproc.h"
 #include "proc/pxbands_internal.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 
@@ -312,10 +313,7 @@ __attribute__((target("avx2"))) int64_t BytesToFloatAvx2(const uint8_t* s, float
   return i;
 }
 
-bool HasAvx2Fma() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-}
+bool HasAvx2Fma() { return PXCpuHas(cpuAVX2 | cpuFMA); }
 #endif
 
 void Convolve(const float* const* in, const TTaps& taps, int64_t count, uint8_t* out) {

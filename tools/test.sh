@@ -74,6 +74,7 @@ build/nocodec/tests/test_io --gtest_brief=1
 echo "== installed package"
 rm -rf build/install build/consumer
 cmake --install build/release --prefix build/install >/dev/null
+bash tests/consumer/check_headers.sh build/install
 cmake -S tests/consumer -B build/consumer -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install" >/dev/null
 cmake --build build/consumer
 build/consumer/consumer build/consumer/consumer.png

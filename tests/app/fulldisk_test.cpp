@@ -33,6 +33,7 @@
 #include "platform/printer.h"
 #include "testsupport.h"
 #include "view/pixoranview.h"
+#include "core/pxfault_internal.h"
 
 using namespace tolvaren;
 using namespace pixoran;

@@ -9,6 +9,7 @@
 
 #include "alloc_inject.h"
 #include "core/kopxutils.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

@@ -15,6 +15,7 @@
 #include "core/kopxutils.h"
 #include "platform/system.h"
 #include "testsupport.h"
+#include "core/pxfault_internal.h"
 
 using namespace pixoran;
 

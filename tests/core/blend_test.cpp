@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/kopxutils_helpers.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 namespace {
@@ -34,8 +35,56 @@ TEST(BlendModes, EveryChannelModeStaysInByteRange) {
   }
 }
 
-// The whole-pixel modes over a coarse colour grid: the channels they do not
-// own stay put, and the HSL modes never fail on greys, primaries or extremes.
+// The colour helpers' conversions, written out from their definition:
+// channels / 255, hue and saturation as the usual hexcone, a byte rounded
+// half to even and clamped.
+struct THsl {
+  double h, s, l;
+};
+THsl RefRGBToHSL(TBGR c) {
+  const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  const double l = (mx + mn) / 2;
+  if (mx == mn) return {0, 0, l};
+  const double s = l >= 0.5 ? (mx - mn) / (2 - mx - mn) : (mx - mn) / (mx + mn);
+  double h;
+  if (mx == r) h = (g - b) / (mx - mn);
+  else if (mx == g) h = (b - r) / (mx - mn) + 2;
+  else h = (r - g) / (mx - mn) + 4;
+  h /= 6;
+  if (h < 0) h += 1;
+  return {h, s, l};
+}
+double Wrap(double h) { return h < 0 ? h + 1 : h > 1 ? h - 1 : h; }
+uint8_t RefByte(double v) { return static_cast<uint8_t>(std::clamp<int64_t>(RoundHalfEven(v * 255), 0, 255)); }
+TBGR RefHSLToRGB(THsl c) {
+  const double h = Wrap(c.h), s = std::clamp(c.s, 0.0, 1.0), l = std::clamp(c.l, 0.0, 1.0);
+  if (s == 0) return TBGR{RefByte(l), RefByte(l), RefByte(l)};
+  const double m2 = l <= 0.5 ? l * (1 + s) : l + s - l * s, m1 = 2 * l - m2;
+  const auto hue = [&](double x) {
+    x = Wrap(x);
+    if (6 * x < 1) return m1 + (m2 - m1) * 6 * x;
+    if (2 * x < 1) return m2;
+    if (3 * x < 2) return m1 + (m2 - m1) * (2.0 / 3 - x) * 6;
+    return m1;
+  };
+  return TBGR{RefByte(hue(h - 1.0 / 3)), RefByte(hue(h)), RefByte(hue(h + 1.0 / 3))};
+}
+// Modes 34..37: hue; saturation; hue and saturation; hue and lightness from
+// the source, the rest from the destination.
+TBGR RefWholePixel(TBGR src, TBGR dst, uint8_t mode) {
+  const THsl s = RefRGBToHSL(src), d = RefRGBToHSL(dst);
+  switch (mode) {
+    case 34: return RefHSLToRGB({s.h, d.s, d.l});
+    case 35: return RefHSLToRGB({d.h, s.s, d.l});
+    case 36: return RefHSLToRGB({s.h, s.s, d.l});
+    default: return RefHSLToRGB({s.h, d.s, s.l});
+  }
+}
+
+// The whole-pixel modes over a colour grid: 31..33 take one channel from
+// the source and keep the others; 34..37 mix hue, saturation and lightness
+// as the conversions above give them, on greys, primaries and extremes.
 TEST(BlendModes, WholePixelModesOverAColourGrid) {
   const uint8_t levels[] = {0, 1, 64, 127, 128, 200, 254, 255};
   for (uint8_t sb : levels)
@@ -46,8 +95,24 @@ TEST(BlendModes, WholePixelModesOverAColourGrid) {
           EXPECT_EQ(Blend(s, d, 31), (TBGR{db, dg, sr}));
           EXPECT_EQ(Blend(s, d, 32), (TBGR{db, 77, 13}));
           EXPECT_EQ(Blend(s, d, 33), (TBGR{sb, dg, 13}));
-          for (uint8_t m = 34; m <= 37; ++m) (void)Blend(s, d, m);
         }
+  int mismatches = 0;
+  for (uint8_t sb : levels)
+    for (uint8_t sg : levels)
+      for (uint8_t sr : levels)
+        for (uint8_t db : levels)
+          for (uint8_t dg : levels)
+            for (uint8_t dr : levels) {
+              const TBGR s{sb, sg, sr}, d{db, dg, dr};
+              for (uint8_t m = 34; m <= 37; ++m) {
+                const TBGR want = RefWholePixel(s, d, m);
+                if (Blend(s, d, m) == want) continue;
+                if (++mismatches <= 10)
+                  ADD_FAILURE() << "mode " << int{m} << " s " << int{sb} << "," << int{sg} << "," << int{sr} << " d "
+                                << int{db} << "," << int{dg} << "," << int{dr};
+              }
+            }
+  EXPECT_EQ(mismatches, 0);
 }
 
 // Values worked out by hand from the mode table for a few pairs (s, d).
@@ -242,7 +307,7 @@ TEST(BlendModes, RowKernelsGiveThePerPixelBytes) {
 // check where AVX2 is missing): every pair of channel values, then noise,
 // in runs of varied length, in place and into the source.
 TEST(BlendModes, VectorRowsGiveThePortableBytes) {
-  if (!SetBlendVectorRows(true)) GTEST_SKIP() << "no AVX2 here";
+  if (!(PXAllowCpuFeatures(~0u) & cpuAVX2)) GTEST_SKIP() << "no AVX2 here";
   constexpr int32_t kPixels = 1 << 18;
   std::vector<uint8_t> src(3 * kPixels), dst(3 * kPixels);
   uint32_t r = 88172645u;
@@ -268,13 +333,13 @@ TEST(BlendModes, VectorRowsGiveThePortableBytes) {
   for (int mode = 0; mode < kPXBlendModeCount; ++mode)
     for (bool intoSource : {false, true}) {
       const auto m = static_cast<uint8_t>(mode);
-      SetBlendVectorRows(true);
+      PXAllowCpuFeatures(~0u);
       const std::vector<uint8_t> vector = blend(m, intoSource);
-      SetBlendVectorRows(false);
+      PXAllowCpuFeatures(~uint32_t{cpuAVX2});
       const std::vector<uint8_t> portable = blend(m, intoSource);
       ASSERT_TRUE(vector == portable) << "mode " << mode << (intoSource ? " into the source" : " in place");
     }
-  SetBlendVectorRows(true);
+  PXAllowCpuFeatures(~0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/kopxutils_diblist.h"
 #include "core/pxresample.h"
 #include "testsupport.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

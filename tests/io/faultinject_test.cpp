@@ -29,6 +29,7 @@
 #include "io/pxformats.h"
 #include "io/pxmetadata.h"
 #include "testsupport.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

@@ -38,6 +38,7 @@
 #include "avi_builder.h"
 #include "sizes_mioview.h"
 #include "testsupport.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

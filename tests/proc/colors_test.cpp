@@ -11,6 +11,7 @@
 #include "core/kopxutils_settings.h"
 #include "proc/pixoranproc.h"
 #include "proc_support.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

@@ -16,6 +16,7 @@
 #include "../thread_support.h"
 #include "proc/pixoranproc.h"
 #include "proc_support.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

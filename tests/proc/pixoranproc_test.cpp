@@ -17,6 +17,7 @@
 
 #include "proc_support.h"
 #include "testsupport.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/pxtransform.h"
 #include "proc/pixoranproc.h"
 #include "proc_support.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

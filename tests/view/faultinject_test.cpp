@@ -16,6 +16,7 @@
 #include "io/pixoranio.h"
 #include "testsupport.h"
 #include "view/pixoranview.h"
+#include "core/pxfault_internal.h"
 
 namespace pixoran {
 namespace {

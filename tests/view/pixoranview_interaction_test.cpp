@@ -17,6 +17,7 @@
 #include "proc/pixoranproc.h"
 #include "testsupport.h"
 #include "view/pixoranview.h"
+#include "core/pxfault_internal.h"
 
 using namespace pixoran;
 

@@ -26,6 +26,7 @@ extern "C" {
 #include "core/kopxutils_settings.h"
 #include "io/pxfiltutil.h"
 #include "platform/system.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 
@@ -330,8 +331,7 @@ __attribute__((target("ssse3"))) void JoinRGB8Ssse3(const OPJ_INT32* r, const OP
 // one pass (the general path's tables and plane rows are the identity here).
 void JoinRGB8(const OPJ_INT32* r, const OPJ_INT32* g, const OPJ_INT32* b, uint8_t* row, int32_t width) {
 #if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  if (PXCpuHas(cpuSSSE3)) {
     JoinRGB8Ssse3(r, g, b, row, width);
     return;
   }

@@ -19,9 +19,10 @@
 #include "core/kopxutils_settings.h"
 #include "core/pxmask.h"
 #include "io/pixoranio_params.h"
-#include "io/formats/png/pngfilt_codec.h"
+#include "io/formats/png/pngfilt_internal.h"
 #include "io/pxfiltutil.h"
 #include "core/pxprogress.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 
@@ -336,8 +337,7 @@ __attribute__((target("ssse3"))) int64_t SplitBGRASSSE3(const uint8_t* src, uint
 void SplitBGRA(const uint8_t* src, uint8_t* bgr, uint8_t* alpha, int64_t width) {
   int64_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  if (PXCpuHas(cpuSSSE3)) {
     x = SplitBGRASSSE3(src, bgr, alpha, width);
     src += 4 * x;
     bgr += 3 * x;

@@ -8,6 +8,7 @@
 
 #include "platform/pxexport.h"
 #include "platform/streams.h"
+#include "core/pxprogress.h"
 
 namespace pixoran {
 

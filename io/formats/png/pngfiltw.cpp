@@ -21,9 +21,10 @@
 #include "core/pxmask.h"
 #include "io/pixoranio_params.h"
 #include "io/formats/png/pngfilt.h"
-#include "io/formats/png/pngfilt_codec.h"
+#include "io/formats/png/pngfilt_internal.h"
 #include "io/pxfiltutil.h"
 #include "core/pxprogress.h"
+#include "platform/pxcpu_internal.h"
 
 namespace pixoran {
 
@@ -322,8 +323,7 @@ __attribute__((target("ssse3"))) void InterleaveRGBASsse3(const uint8_t* bgr, co
 
 void InterleaveRGBA(const uint8_t* bgr, const uint8_t* alpha, uint8_t* out, int32_t count) {
 #if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  if (PXCpuHas(cpuSSSE3)) {
     InterleaveRGBASsse3(bgr, alpha, out, count);
     return;
   }
