@@ -10,6 +10,7 @@
 #include "platform/pxexport.h"
 #include "core/kopxdefs.h"
 #include "core/kopxutils_helpers.h"
+#include "core/pxprogress.h"
 
 namespace pixoran {
 

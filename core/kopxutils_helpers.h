@@ -9,7 +9,6 @@
 
 #include "platform/pxexport.h"
 #include "core/kopxdefs.h"
-#include "core/pxprogress.h"
 #include "platform/graphics.h"
 #include "platform/streams.h"
 

@@ -18,6 +18,7 @@
 #include "platform/classes.h"
 #include "platform/graphics.h"
 #include "platform/streams.h"
+#include "core/pxprogress.h"
 
 namespace pixoran {
 

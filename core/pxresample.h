@@ -15,6 +15,7 @@
 #include "platform/pxexport.h"
 #include "core/kopxdefs.h"
 #include "core/kopxutils_helpers.h"
+#include "core/pxprogress.h"
 
 namespace pixoran {
 

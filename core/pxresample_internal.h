@@ -14,6 +14,7 @@
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_helpers.h"
 #include "core/pxresample.h"
+#include "core/pxprogress.h"
 
 // Hot loops get an AVX2/FMA clone picked at load time; the default clone
 // stays baseline x86-64. Sanitizer builds keep one plain version (under

@@ -14,7 +14,6 @@
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_helpers.h"
 #include "core/kopxutils_settings.h"
-#include "io/formats/jpeg/jpegfilt.h"
 #include "io/pixoranio_params.h"
 #include "io/pxmetadata.h"
 #include "core/pxprogress.h"

@@ -7,6 +7,7 @@
 
 #include "platform/pxexport.h"
 #include "platform/streams.h"
+#include "core/pxprogress.h"
 
 namespace pixoran {
 
