@@ -11,7 +11,6 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -162,9 +161,7 @@ void SaveOrRaise(TPixoranIO& io, const std::string& fileName) {
 TfrmMain::TfrmMain(const std::string& programDir, QWidget* parent)
     : QMainWindow(parent), programDir_(WithSlash(programDir)), workFolder_(WorkingFolderFor(programDir_)) {
   BuildComponents();
-  const auto t0 = std::chrono::steady_clock::now();
   FormCreate();
-  formCreateMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
 TfrmMain::~TfrmMain() {

@@ -229,8 +229,6 @@ class TfrmMain : public QMainWindow {
   void PrepareParamsForSave();
 
   // ---------------------------------------------------------------- files
-  const std::string& ProgramDir() const { return programDir_; }
-  const std::string& WorkFolder() const { return workFolder_; }
   const std::string& CurrentPictureName() const { return currentPictureName_; }
   // "workfile" plus the extension of the current picture.
   std::string WorkingFileName() const;
@@ -241,9 +239,6 @@ class TfrmMain : public QMainWindow {
   std::string SnapshotFileName() const;
   // Where the snapshot a running command replaced waits until it ends.
   std::string KeptSnapshotFileName() const;
-  // The file "保存" writes: the working file until "保存为..." saved
-  // elsewhere (the I/O record names only the file last read).
-  const std::string& SaveFileName() const { return saveName_; }
   // The file the preview shows; empty when it shows none.
   const std::string& PreviewFileName() const { return previewFile_; }
 
@@ -255,9 +250,6 @@ class TfrmMain : public QMainWindow {
   const QString& StatusTask() const { return task_; }
   void ReportProgress(int percent);
   QLabel* ProgressLabel() const { return progressLabel_; }
-
-  // Milliseconds the last start-up took (FormCreate, without showing).
-  int64_t FormCreateMs() const { return formCreateMs_; }
 
  protected:
   // FormResize: the window keeps the rectangle start-up gave it.
@@ -309,11 +301,10 @@ class TfrmMain : public QMainWindow {
   bool snapshotHandedOff_ = false;  // a prompt ends the running command
   bool pictureKept_ = false;        // the failed command left the picture as it was
   QString commandCaption_;          // the running command's caption
-  std::string saveName_;
+  std::string saveName_;            // what "保存" writes: the working file until "保存为..." saved elsewhere
   QLabel* progressLabel_ = nullptr;
   QString task_;
   int lastPercent_ = -1;
-  int64_t formCreateMs_ = 0;
 
   // FormResize's state: the rectangle to keep (the window's outer one), a
   // guard against re-entry and the outer rectangle last corrected away from

@@ -65,8 +65,6 @@ class TfrmAddText : public QDialog {
   // Tests replace it.
   std::function<bool(pixoran::TColor& color)> ColorDialog1;
 
-  // The up-down's position (0..100), kept in step with FontSize.
-  int UpDownPosition() const { return upDown_; }
   void UpDownClick(int step);
 
   void FillFontList();
@@ -91,7 +89,7 @@ class TfrmAddText : public QDialog {
   void EndInsertion(bool done);
   pixoran::TPixoranVect* mainView_;
   pixoran::TFont font_;  // made once, reused for every change
-  int upDown_ = 13;
+  int upDown_ = 13;      // the up-down's position (0..100), in step with FontSize
 };
 
 // The add-text command's part after its snapshot: a new window owned by

@@ -48,8 +48,6 @@ class PIXORAN_CORE_EXPORT THash1 : public TObject {
   int32_t BucketCount() const { return static_cast<int32_t>(state_.size()); }
   int32_t BucketOf(uint32_t key) const { return static_cast<int32_t>(key & mask_); }
   TBucketState BucketState(int32_t bucket) const { return state_[bucket]; }
-  // The key of a hbKey bucket.
-  uint32_t BucketKey(int32_t bucket) const { return keys_[bucket]; }
   // The first node of a hbChain bucket.
   THash1Item* BucketChain(int32_t bucket) const { return chains_[bucket].get(); }
   // The user value of a hbKey bucket.

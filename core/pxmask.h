@@ -141,10 +141,8 @@ class PIXORAN_CORE_EXPORT TPXMask {
                          const TRect& clip);
   void ShadePlaced(TBitmap& target, const TPXMaskPlacement& place, const TRect& clip);
 
-  // Zoom cache, for tests and for callers that draw it themselves: the
-  // zoomed rectangle it holds and its rows (top row first).
+  // The zoomed rectangle the zoom cache holds.
   const TRect& ZoomCacheRect() const { return zoomRect_; }
-  const uint8_t* ZoomCacheRow(int32_t i) const { return zoomRows_[static_cast<size_t>(i)]; }
 
   // Bounding box of the selected pixels, inclusive; empty when X1 is kEmptyBox.
   int32_t X1 = kEmptyBox, Y1 = kEmptyBox, X2 = 0, Y2 = 0;

@@ -93,10 +93,6 @@ bool TPrinter::BeginDoc(const std::string& title) {
   return true;
 }
 
-void TPrinter::NewPage() {
-  if (painter_) printer_->newPage();
-}
-
 bool TPrinter::EndDoc() {
   if (!painter_) return false;
   canvas_.SetExternalPainter(nullptr);

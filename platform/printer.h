@@ -23,7 +23,6 @@ class PIXORAN_PLATFORM_WIDGETS_EXPORT TPrinter {
   // Starts a document (the job title shows in the print queue); false when
   // the device cannot be opened. The canvas draws on its first page.
   bool BeginDoc(const std::string& title);
-  void NewPage();
   // Finishes the document and sends it. For a PDF file the pages are
   // written to a new file beside it, checked whole (the file ends with the
   // cross-reference table its end points to, and reached the disk), and

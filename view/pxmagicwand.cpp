@@ -299,7 +299,6 @@ class TOutlineGrid {
   }
   int64_t Columns() const { return cols_; }
   int64_t Rows() const { return rows_; }
-  int64_t WorkBytes() const { return tracedRow_ * rows_; }
 
   bool Region(int64_t c, int64_t r) const {
     if (c < 2 || r < 2) return false;
