@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -179,12 +180,34 @@ TEST(ProEffectImage, TwistWithoutAmountOrOfAnotherSizeDoesNothing) {
 
 TEST(ProEffectImage, TwistWrapsFarSamplesInsideThePicture) {
   // Strong twists on thin pictures send samples far outside: every read
-  // must wrap back inside (the sanitizers watch the reads).
-  for (auto [w, h] : {std::array<int, 2>{1, 1}, {1, 7}, {7, 1}, {2, 2}, {31, 3}}) {
+  // wraps back inside and mixes picture pixels with weights that sum to
+  // one, so a one-colour picture stays that colour, every channel of a
+  // pattern stays within the picture's own range, and the centre pixel of
+  // an odd-sized picture (no turn there) keeps its value.
+  for (auto [w, h] : {std::array<int, 2>{1, 1}, {1, 7}, {7, 1}, {2, 2}, {31, 3}, {5, 9}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    TBitmap flat, flatOut;
+    Fill(flat, w, h, [](int, int, int c) { return static_cast<uint8_t>(60 + 70 * c); });
+    Fill(flatOut, w, h, [](int, int, int) { return uint8_t{0}; });
+    BitmapTwist(flat, flatOut, 1);
     TBitmap src, dst;
     Fill(src, w, h, Pattern);
-    Fill(dst, w, h, Pattern);
+    Fill(dst, w, h, [](int, int, int) { return uint8_t{0}; });
     BitmapTwist(src, dst, 1);
+    for (int c = 0; c < 3; ++c) {
+      int lo = 255, hi = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) lo = std::min<int>(lo, Pattern(x, y, c)), hi = std::max<int>(hi, Pattern(x, y, c));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(At(flatOut, x, y, c), 60 + 70 * c) << x << "," << y;
+          ASSERT_GE(At(dst, x, y, c), lo) << x << "," << y;
+          ASSERT_LE(At(dst, x, y, c), hi) << x << "," << y;
+        }
+      if (w % 2 == 1 && h % 2 == 1) {
+        EXPECT_EQ(At(dst, w / 2, h / 2, c), Pattern(w / 2, h / 2, c));
+      }
+    }
   }
 }
 

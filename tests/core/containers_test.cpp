@@ -215,18 +215,5 @@ TEST(ContainersList, RecordsOfAnySize) {
   EXPECT_DOUBLE_EQ(d.RangeMax, 0);
 }
 
-TEST(ContainersParams, Defaults) {
-  const TPXScrollBarParams s;
-  EXPECT_EQ(s.LineStep, -1);
-  EXPECT_EQ(s.PageStep, -1);
-  EXPECT_TRUE(s.Tracking);
-  const TPXMouseWheelParams m;
-  EXPECT_FALSE(m.InvertDirection);
-  EXPECT_EQ(m.Action, mwaZoom);
-  EXPECT_EQ(m.AmountKind, mwkPercent);
-  EXPECT_EQ(m.Amount, 8);
-  EXPECT_FALSE(m.ZoomAtMousePosition);
-}
-
 }  // namespace
 }  // namespace pixoran

@@ -59,28 +59,22 @@ std::vector<int> Ids(const std::vector<TCall>& log, bool destroying) {
 
 }  // namespace
 
-TEST(PXView, DefaultsAndResolution) {
+// A resolution of 0 (a file that gave none) keeps the one set before, on
+// each axis by itself; any other value is taken.
+TEST(PXView, ResolutionIgnoresZero) {
+  const struct {
+    int32_t x, y, wantX, wantY;
+  } steps[] = {{300, 150, 300, 150}, {0, 72, 300, 72}, {96, 0, 96, 72}, {0, 0, 96, 72}, {1, 2, 1, 2}};
   TPXView view;
-  EXPECT_EQ(view.Background(), clBtnFace);
-  EXPECT_EQ(view.BorderStyle(), bsSingle);
-  EXPECT_TRUE(view.Ctl3D());
-  EXPECT_FALSE(view.ParentCtl3D());
-  EXPECT_TRUE(view.ControlStyle() & csOpaque);
-  EXPECT_EQ(view.GetTBitmap(), nullptr);
-  EXPECT_EQ(view.GetPXBitmap(), nullptr);
-  EXPECT_EQ(view.GetAlphaChannel(), nullptr);
-  EXPECT_FALSE(view.HasAlphaChannel());
-  EXPECT_NE(view.GetCanvas(), nullptr);
-  EXPECT_EQ(view.BitmapChangeEventCount(), 0);
-
-  view.SetDpi(300, 150);
-  view.SetDpiX(0);  // ignored
-  EXPECT_EQ(view.DpiX(), 300);
-  view.SetDpi(0, 72);
-  EXPECT_EQ(view.DpiX(), 300);
-  EXPECT_EQ(view.DpiY(), 72);
-  view.SetBackground(clRed);
-  EXPECT_EQ(view.Background(), clRed);
+  for (const auto& s : steps) {
+    view.SetDpi(s.x, s.y);
+    EXPECT_EQ(view.DpiX(), s.wantX) << s.x << " x " << s.y;
+    EXPECT_EQ(view.DpiY(), s.wantY) << s.x << " x " << s.y;
+  }
+  view.SetDpiX(0);
+  view.SetDpiY(0);
+  EXPECT_EQ(view.DpiX(), 1);
+  EXPECT_EQ(view.DpiY(), 2);
 }
 
 TEST(PXView, BorderStyleAndCtl3DSetTheFrame) {

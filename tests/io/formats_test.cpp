@@ -404,32 +404,34 @@ TEST_F(Formats, FileNameParts) {
   EXPECT_EQ(UpperCaseASCII("tif;tiff"), "TIF;TIFF");
 }
 
-// The detection order the format modules assemble: rank, format, the size
-// that must follow the position, and the signature (its shortest matching
-// head) or, without one, the format's probe.
+// The detection order the format modules assemble: format, the size that
+// must follow the position, and the signature (its shortest matching head)
+// or, without one, the format's probe. The ranks only have to rise in this
+// order; how far apart they are is the modules' own affair.
 TEST_F(Formats, DetectionStepsInTheirOrder) {
   struct Row {
-    int32_t rank, fileType;
+    int32_t fileType;
     int64_t moreThan;
     const char* head;  // nullptr: the probe
     size_t headLength;
   };
   const Row rows[] = {
-      {1, ioJPEG, 12, "JFIF\0", 5}, {2, ioGIF, 13, "GIF", 3},     {3, ioPCX, 12, "PCX2\0", 5},
-      {4, ioPCX, 4, "PCX\0", 4},    {5, ioBMP, 14, "BM", 2},      {6, ioPCX, 128, "\x0A\x05", 2},
-      {7, ioTIFF, 12, "TIFF\0", 5}, {8, ioTIFF, 8, "MM", 2},      {9, ioPNG, 8, nullptr, 0},
-      {10, ioICO, -1, nullptr, 0},  {11, ioCUR, -1, nullptr, 0},  {12, ioTGA, -1, nullptr, 0},
-      {13, ioPXM, -1, nullptr, 0},  {14, ioJPEG, -1, nullptr, 0}, {15, ioJP2, -1, nullptr, 0},
-      {16, ioJ2K, -1, nullptr, 0},  {17, ioAVI, -1, nullptr, 0},  {18, ioDCX, -1, nullptr, 0},
+      {ioJPEG, 12, "JFIF\0", 5}, {ioGIF, 13, "GIF", 3},       {ioPCX, 12, "PCX2\0", 5},  {ioPCX, 4, "PCX\0", 4},
+      {ioBMP, 14, "BM", 2},      {ioPCX, 128, "\x0A\x05", 2}, {ioTIFF, 12, "TIFF\0", 5}, {ioTIFF, 8, "MM", 2},
+      {ioPNG, 8, nullptr, 0},    {ioICO, -1, nullptr, 0},     {ioCUR, -1, nullptr, 0},   {ioTGA, -1, nullptr, 0},
+      {ioPXM, -1, nullptr, 0},   {ioJPEG, -1, nullptr, 0},    {ioJP2, -1, nullptr, 0},   {ioJ2K, -1, nullptr, 0},
+      {ioAVI, -1, nullptr, 0},   {ioDCX, -1, nullptr, 0},
   };
   const std::span<const TPXDetectStep> steps = BuiltinDetectSteps();
   ASSERT_EQ(steps.size(), std::size(rows));
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     const TPXDetectStep& step = steps[i];
-    SCOPED_TRACE(row.rank);
+    SCOPED_TRACE(i);
     EXPECT_EQ(DetectStepAt(static_cast<int32_t>(i)), &step);  // what detection walks
-    EXPECT_EQ(step.Rank, row.rank * 100);                     // sparse, so a format can be put between two
+    if (i > 0) {
+      EXPECT_LT(steps[i - 1].Rank, step.Rank);
+    }
     EXPECT_EQ(step.FileType, row.fileType);
     EXPECT_EQ(step.MoreThan, row.moreThan);
     if (!row.head) {

@@ -331,6 +331,9 @@ TEST(PixoranView, ScrollBarClickAndDragMoveTheOriginAndStay) {
   EXPECT_EQ(v.GetScrollPos(sbHorizontal), static_cast<int32_t>(dragged / v.HorzScrollFactor()));
 }
 
+// A new view's wheel zooms by 8 percent a notch, towards the picture as the
+// wheel turns away from the user; set to scroll, it moves 8 percent of the
+// client.
 TEST(PixoranView, WheelZoomsAndScrolls) {
   TPixoranView v;
   v.SetBounds(0, 0, 200, 150);
@@ -348,6 +351,27 @@ TEST(PixoranView, WheelZoomsAndScrolls) {
   v.SetViewXY(0, 0);
   v.ApplyMouseWheel(-120, 10, 10, false);
   EXPECT_EQ(v.ViewY(), RoundHalfEven(v.ClientHeight() * 0.08));
+}
+
+// A new view's scroll bars: a line is one zoom step (one pixel of the
+// picture), a page the client's size.
+TEST(PixoranView, ScrollBarsStepByDefault) {
+  for (double zoom : {100.0, 300.0}) {
+    TPixoranView v;
+    v.SetBounds(0, 0, 200, 150);
+    SetPicture(v, 600, 400);
+    v.SetZoom(zoom);
+    v.SetViewXY(0, 0);
+    const int32_t pixel = static_cast<int32_t>(zoom / 100);
+    v.ScrollVert(TPixoranView::saLineForward, 0);
+    EXPECT_EQ(v.ViewY(), pixel) << zoom;
+    v.ScrollVert(TPixoranView::saPageForward, 0);
+    EXPECT_EQ(v.ViewY(), pixel + v.ClientHeight()) << zoom;
+    v.ScrollHorz(TPixoranView::saLineForward, 0);
+    EXPECT_EQ(v.ViewX(), pixel) << zoom;
+    v.ScrollHorz(TPixoranView::saPageForward, 0);
+    EXPECT_EQ(v.ViewX(), pixel + v.ClientWidth()) << zoom;
+  }
 }
 
 // The picture at its exact pixels, the background around it and the
