@@ -256,15 +256,21 @@ void FastLinearImpl(TPXBitmap& source, TPXBitmap& dest, int channels, bool fill,
     }
   }
   const int32_t cacheRows = std::min(ay.MaxSpan, sh);
-  // The first pass's rows done by each destination row, as one pass over
-  // all rows counts them (rows fetched again included), so bands that each
-  // begin afresh report the same values.
+  // Progress counts a step per source row of the first pass (Trunc(scale *
+  // r)) and one per destination row (Trunc(scale * (srcH + j))). Both passes
+  // run interleaved, so the steps told after a destination row are the
+  // first pass's rows done by then, as one pass over all rows counts them
+  // (rows fetched again included), and that row's own; bands that each
+  // begin afresh tell the same.
   std::vector<int32_t> told;
+  std::vector<size_t> ends;
   if (progress.OnProgress) {
-    told.resize(static_cast<size_t>(dh));
+    const double pscale = 100.0 / (sh + dh + 0.5);
+    told.resize(static_cast<size_t>(sh) + static_cast<size_t>(dh));
+    for (size_t k = 0; k < told.size(); ++k) told[k] = TruncToInt32(pscale * static_cast<double>(k));
+    ends.resize(static_cast<size_t>(dh));
     std::vector<int32_t> tags(static_cast<size_t>(cacheRows), -1);
     int32_t rowsDone = 0;
-    const double pscale = 100.0 / (sh + dh + 0.5);
     for (int32_t j = 0; j < dh; ++j) {
       for (int32_t r = ay.First[static_cast<size_t>(j)]; r <= ay.Last[static_cast<size_t>(j)]; ++r) {
         int32_t& tag = tags[static_cast<size_t>(r % cacheRows)];
@@ -272,7 +278,9 @@ void FastLinearImpl(TPXBitmap& source, TPXBitmap& dest, int channels, bool fill,
         tag = r;
       }
       const int32_t first = j == dh - 1 ? sh : std::min(rowsDone, sh);
-      told[static_cast<size_t>(j)] = TruncToInt32(pscale * (first + j));
+      // A step once told stays told: the first pass's count never goes back.
+      ends[static_cast<size_t>(j)] = std::max(j == 0 ? size_t{0} : ends[static_cast<size_t>(j) - 1],
+                                              static_cast<size_t>(first) + static_cast<size_t>(j) + 1);
     }
   }
 
@@ -330,7 +338,7 @@ void FastLinearImpl(TPXBitmap& source, TPXBitmap& dest, int channels, bool fill,
     st.Ends(bandLast);
   };
   const int64_t work = static_cast<int64_t>(dw) + static_cast<int64_t>(sw) * sh / dh;
-  ResampleRows(dh, work, reader.Shareable() && destRows.Shareable(), band, progress, told);
+  ResampleRows(dh, work, reader.Shareable() && destRows.Shareable(), band, progress, told, 0, ends);
 }
 
 void Bw1Copy(TPXBitmap& source, TPXBitmap& dest) {

@@ -362,17 +362,22 @@ void KernelResample(TPXBitmap& source, TPXBitmap& dest, TResampleFilter filter, 
   for (const TColumnChunk& c : chunks) chunkColumns = std::max<int64_t>(chunkColumns, c.Hi - c.Lo);
   const std::vector<uint8_t> zeros(static_cast<size_t>(srcBytes), 0);
 
-  // Both passes run interleaved: the progress after a destination row counts
-  // the source rows the first pass has done by then (as one pass over all
-  // rows does them, blocks fetched again included) and the second pass's
-  // share of the destination columns. Counted here once, so bands that each
-  // begin afresh report what one pass reports.
+  // Progress counts a step per source row of the first pass (Trunc((r + 1)
+  // * scale)) and one per destination column of the second (Trunc((srcH + x
+  // + 1) * scale)). Both passes run interleaved: the steps told after a
+  // destination row are the source rows the first pass has done by then (as
+  // one pass over all rows does them, blocks fetched again included) and the
+  // second pass's share of the columns. Counted here once, so bands that
+  // each begin afresh tell what one pass tells.
   std::vector<int32_t> told;
+  std::vector<size_t> ends;
   if (progress.OnProgress) {
-    told.resize(static_cast<size_t>(dh));
+    const double pscale = 100.0 / (sh + dw + 0.5);
+    told.resize(static_cast<size_t>(sh) + static_cast<size_t>(dw));
+    for (size_t k = 0; k < told.size(); ++k) told[k] = TruncToInt32(static_cast<double>(k + 1) * pscale);
+    ends.resize(static_cast<size_t>(dh));
     std::vector<int32_t> tags(static_cast<size_t>(capacity), -1);
     int64_t rowsDone = 0;
-    const double pscale = 100.0 / (sh + dw + 0.5);
     for (int32_t j = 0; j < dh; ++j) {
       const size_t jj = static_cast<size_t>(j);
       for (int32_t y = cy.Start[jj]; y < cy.Start[jj] + cy.Count[jj]; ++y) {
@@ -383,7 +388,8 @@ void KernelResample(TPXBitmap& source, TPXBitmap& dest, TResampleFilter filter, 
       }
       const int64_t first = j == dh - 1 ? sh : std::min<int64_t>(rowsDone, sh);
       const int64_t second = static_cast<int64_t>(j + 1) * dw / dh;
-      told[jj] = TruncToInt32((first + second) * pscale);
+      // A step once told stays told: the first pass's count never goes back.
+      ends[jj] = std::max(jj == 0 ? size_t{0} : ends[jj - 1], static_cast<size_t>(first + second));
     }
   }
 
@@ -467,7 +473,7 @@ void KernelResample(TPXBitmap& source, TPXBitmap& dest, TResampleFilter filter, 
   };
   // A band's work is its destination pixels and the source pixels they read.
   const int64_t work = static_cast<int64_t>(dw) + static_cast<int64_t>(sw) * sh / dh;
-  ResampleRows(dh, work, reader.Shareable() && destRows.Shareable(), band, progress, told, kBandsPerThread);
+  ResampleRows(dh, work, reader.Shareable() && destRows.Shareable(), band, progress, told, kBandsPerThread, ends);
 }
 
 }  // namespace resample_detail

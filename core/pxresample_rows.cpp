@@ -151,7 +151,7 @@ TDestRows::TDestRows(TPXBitmap& dest) : dest_(dest), shareable_(PXRowsShareable(
 
 void ResampleRows(int32_t rows, int64_t pixelsPerRow, bool shareable,
                   const std::function<void(int32_t first, int32_t last)>& band, const TPXProgressRec& progress,
-                  const std::vector<int32_t>& values, int32_t bandsPerThread) {
+                  const std::vector<int32_t>& values, int32_t bandsPerThread, const std::vector<size_t>& ends) {
   // Rows in as many groups as bands are wanted (one row a group on one
   // thread, so progress stays row by row there).
   const int32_t threads = shareable && bandsPerThread > 0 ? PXThreadCount() : 1;
@@ -165,7 +165,14 @@ void ResampleRows(int32_t rows, int64_t pixelsPerRow, bool shareable,
     return;
   }
   PXParallelRows(groups, pixelsPerGroup, worker, !shareable, [&](int32_t first, int32_t last) {
-    for (int32_t j = firstRow(first); j < firstRow(last); ++j) Report(progress, values[static_cast<size_t>(j)]);
+    for (int32_t j = firstRow(first); j < firstRow(last); ++j) {
+      const size_t jj = static_cast<size_t>(j);
+      if (ends.empty()) {
+        Report(progress, values[jj]);
+        continue;
+      }
+      for (size_t k = jj == 0 ? 0 : ends[jj - 1]; k < ends[jj]; ++k) Report(progress, values[k]);
+    }
     return true;
   });
 }

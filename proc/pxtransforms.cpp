@@ -564,6 +564,7 @@ bool SampledTurned(TPXBitmap& source, TPXBitmap& dest, int64_t milli, const uint
   // Scalars by value: byte stores could alias captured references and
   // force a reload of each at every pixel.
   const int32_t bands = (fh + kBand - 1) / kBand;
+  int32_t toldRows = 0;  // on the calling thread only
   PXParallelRows(
       bands, int64_t{fw} * kBand,
       [&rows, &destRows, &dest, &failed, serial, lineBytes, fw, fh, W, H, bg, c, s, cx, cy, cxd, cyd, stepX, stepY](
@@ -594,10 +595,15 @@ bool SampledTurned(TPXBitmap& source, TPXBitmap& dest, int64_t milli, const uint
         }
       },
       serial,
-      [&](int32_t firstBand, int32_t lastBand) {
-        if (progress.OnProgress)
-          for (int32_t j = firstBand * kBand; j < fh && j < lastBand * kBand; ++j)
-            progress.Report(TruncToInt32((j + 1) * 100.0 / fh));
+      [&](int32_t, int32_t lastBand) {
+        // A step per row of the larger image's destination, the 3 rows cut
+        // on each side included: Trunc(row * 100 / its height) after row
+        // 0, 1, ... Row j made here is its row j + 3.
+        if (progress.OnProgress) {
+          const int32_t made = std::min(fh, lastBand * kBand);
+          const int32_t upTo = made >= fh ? dh : std::min(dh, made + 3);
+          for (; toldRows < upTo; ++toldRows) progress.Report(static_cast<int32_t>(int64_t{toldRows} * 100 / dh));
+        }
         return !failed;
       });
   return !failed;

@@ -667,32 +667,73 @@ TEST(ResampleEdges, OnePixelSourcesFillTheDestination) {
 
 // ------------------------------------------------------------- progress
 
-TEST(ResampleProgress, FormulasPerRoutine) {
-  auto src = Make(20, 10, pxBGR24);
-  FillRandom(*src, 21);
+// The steps each routine tells, by its own rule: the nearest copier one per
+// destination row j, Trunc(100 / (dstH + 0.5) * j); the kernel resampler one
+// per source row of its first pass and one per destination column of its
+// second, Trunc(k * 100 / (srcH + dstW + 0.5)) for k = 1 .. srcH + dstW; the
+// fast linear one per source row and one per destination row,
+// Trunc(100 / (srcH + dstH + 0.5) * k) for k = 0 .. srcH + dstH - 1; the area
+// resampler one per destination row, Trunc((j + 1) / dstH * 100).
+std::vector<int32_t> StepsOf(TResampleFilter f, int32_t sh, int32_t dw, int32_t dh) {
+  std::vector<int32_t> v;
+  if (f == rfNone) {
+    for (int32_t j = 0; j < dh; ++j) v.push_back(int32_t(100 / (dh + 0.5) * j));
+  } else if (f == rfFastLinear) {
+    const double scale = 100 / (sh + dh + 0.5);
+    for (int32_t r = 0; r < sh; ++r) v.push_back(int32_t(scale * r));
+    for (int32_t j = 0; j < dh; ++j) v.push_back(int32_t(scale * (sh + j)));
+  } else if (f == rfBilinear || f == rfBicubic) {
+    for (int32_t j = 0; j < dh; ++j) v.push_back(int32_t(double(j + 1) / dh * 100));
+  } else {
+    const double scale = 100 / (sh + dw + 0.5);
+    for (int32_t r = 0; r < sh; ++r) v.push_back(int32_t((r + 1) * scale));
+    for (int32_t x = 0; x < dw; ++x) v.push_back(int32_t((sh + x + 1) * scale));
+  }
+  return v;
+}
+
+TEST(ResampleProgress, StepsPerRoutineFollowItsCount) {
+  struct Size {
+    int32_t sw, sh, dw, dh;
+  };
+  const Size sizes[] = {
+      {613, 419, 301, 777},  // narrower and taller: more destination rows than kernel steps
+      {20, 10, 8, 4},        // smaller both ways
+      {37, 23, 91, 64},      // larger both ways
+      {150, 3, 7, 200},      // a few rows to many
+      {64, 300, 64, 41},     // the width unchanged
+      {5, 5, 1, 1},          // to one pixel
+  };
   std::vector<int32_t> seen;
   const TPXProgressRec rec{[&](TObject*, int p) { seen.push_back(p); }};
+  for (const Size& z : sizes) {
+    auto src = Make(z.sw, z.sh, pxBGR24);
+    FillRandom(*src, uint32_t(z.sw * 7 + z.sh));
+    for (TResampleFilter f : kAllFilters) {
+      seen.clear();
+      auto d = Make(z.dw, z.dh, pxBGR24);
+      ASSERT_TRUE(ResampleBitmap(*src, *d, f, rec));
+      EXPECT_EQ(seen, StepsOf(f, z.sh, z.dw, z.dh))
+          << z.sw << "x" << z.sh << " -> " << z.dw << "x" << z.dh << " filter " << int(f);
+    }
+  }
+  // Counted out: 419 + 301 kernel steps starting at 0, 419 + 777 fast
+  // linear steps.
+  auto src = Make(613, 419, pxBGR24);
+  auto d = Make(301, 777, pxBGR24);
+  seen.clear();
+  ResampleBitmap(*src, *d, rfLanczos3, rec);
+  ASSERT_EQ(seen.size(), 720u);
+  EXPECT_EQ(seen.front(), 0);
+  seen.clear();
+  ResampleBitmap(*src, *d, rfFastLinear, rec);
+  EXPECT_EQ(seen.size(), 1196u);
 
-  auto d = Make(8, 4, pxBGR24);
-  ResampleNearest(*src, *d, rec);  // Trunc(100 / 4.5 * j) after row j
-  EXPECT_EQ(seen, (std::vector<int32_t>{0, 22, 44, 66}));
-
-  auto check = [&](TResampleFilter f, int32_t last) {
-    seen.clear();
-    ResampleBitmap(*src, *d, f, rec);
-    ASSERT_FALSE(seen.empty()) << int(f);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << int(f);
-    EXPECT_EQ(seen.back(), last) << int(f);
-  };
-  check(rfLanczos3, int32_t((10 + 8) * (100 / (10 + 8 + 0.5))));  // 100 / (srcH + dstW + 0.5)
-  check(rfFastLinear, int32_t(100 / (10 + 4 + 0.5) * (10 + 3)));  // scale * (srcH + last row)
-  check(rfBicubic, 100);                                          // rows written / dstH
-  EXPECT_EQ(seen, (std::vector<int32_t>{25, 50, 75, 100}));
-
-  // The 8-bit and 1-bit routines report nothing.
+  // The 1-bit routines tell nothing.
   seen.clear();
   auto bw = Checker1(20, 10);
-  ResampleBitmap(*bw, *d, rfLanczos3, rec);
+  auto d2 = Make(8, 4, pxBGR24);
+  ResampleBitmap(*bw, *d2, rfLanczos3, rec);
   EXPECT_TRUE(seen.empty());
 }
 

@@ -100,11 +100,11 @@ TEST(ResampleThread, EveryFilterSameBytesAtEveryThreadCount) {
             if (threads == 1) {
               reference = got;
               referenceTold = told;
-              // The routines that report progress report a value per row (1-bit
-              // filtering and the unchanged size's copy report none).
+              // The routines that report progress report something (1-bit
+              // filtering and the unchanged size's copy report nothing).
               const bool copies = filter == rfFastLinear && size.sw == size.dw && size.sh == size.dh;
               if ((filter == rfNone || fc.format != pxBW1) && !copies) {
-                EXPECT_GE(told.size(), static_cast<size_t>(size.dh)) << what;
+                EXPECT_FALSE(told.empty()) << what;
               }
             } else {
               EXPECT_TRUE(got == reference) << what;

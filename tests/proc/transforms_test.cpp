@@ -378,10 +378,35 @@ TEST(ProcTransforms, ShearRotationReportsProgressUpToAHundred) {
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 100);
-  seen.clear();
-  proc.Rotate(20, true, 1, clWhite);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), 100);
+}
+
+// The sampled rotation tells a step per row of the destination of the image
+// enlarged by 6, the rows cut off again included: Trunc(row * 100 / height)
+// for row 0 .. height - 1, the height being Round(|cos (H - 1)| + |sin (W -
+// 1)|) of the enlarged W x H.
+TEST(ProcTransforms, SampledRotationTellsAStepPerDestinationRow) {
+  struct Case {
+    int32_t w, h;
+    double angle;
+    uint8_t mode;
+  };
+  const Case cases[] = {
+      {50, 30, 20, 1}, {50, 30, 20, 2}, {613, 419, 30, 1}, {17, 61, -47, 2},
+      {40, 9, 130, 1}, {3, 2, 7.5, 2},  {1, 1, 45, 1},
+  };
+  for (const Case& c : cases) {
+    auto img = MakeBitmap(c.w, c.h, pxBGR24);
+    FillRandom(*img, 5);
+    std::vector<int> seen;
+    const TPXProgressRec rec{[&](TObject*, int p) { seen.push_back(p); }};
+    ASSERT_TRUE(RotateAntialiased(*img, c.mode, rec, TBGR{1, 2, 3}, c.angle));
+    const double a = c.angle * std::numbers::pi / 180;
+    const double we = c.w + 6.0, he = c.h + 6.0;
+    const int64_t height = std::lround(std::fabs(std::cos(a) * (he - 1)) + std::fabs(std::sin(a) * (we - 1)));
+    std::vector<int> expected;
+    for (int64_t row = 0; row < height; ++row) expected.push_back(int(row * 100 / height));
+    EXPECT_EQ(seen, expected) << c.w << "x" << c.h << " at " << c.angle << " mode " << int(c.mode);
+  }
 }
 
 TEST(ProcTransforms, ResampleKeepsTheAspectFromTheResolvedSide) {
