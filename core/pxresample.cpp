@@ -549,9 +549,10 @@ bool ResampleBitmap(TPXBitmap& source, TPXBitmap& dest, TResampleFilter filter, 
     if (out->PixelFormat() == pxPal8 && dest.PixelFormat() == pxPal8)
       for (int32_t i = 0; i < dest.PaletteCount(); ++i) out->SetPaletteEntry(i, dest.GetPaletteEntry(i));
     TPXBitmap* srcAlpha = source.HasAlphaChannel() ? source.GetAlphaChannel() : nullptr;
-    // Transparent pixels are read as grey so their colour does not bleed into
-    // the visible neighbours; the caller's source is left as it is.
-    const bool fill = srcAlpha != nullptr;
+    // Transparent 24-bit pixels are read as grey so their colour does not
+    // bleed into the visible neighbours; the caller's source is left as it
+    // is. Other formats keep their values under transparency.
+    const bool fill = srcAlpha != nullptr && fmt == pxBGR24;
     if (filter == rfNone) NearestImpl(source, *out, fill, progress);
     else if (fmt == pxBW1) ResampleBW1Filtered(source, *out, filter);
     else if (fmt == pxGray8 && source.IsAlpha()) Gray8FilteredImpl(source, *out, filter);

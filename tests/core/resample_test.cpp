@@ -507,7 +507,7 @@ TEST(ResampleFormats, NearestKeepsTheSourceFormat) {
   }
 }
 
-TEST(ResampleFormats, OtherFormatsGoThroughTwentyFourBits) {
+TEST(ResampleFormats, OtherFormatsMendKeepsResamplingThroughTwentyFourBits) {
   // Each source next to the 24-bit image it stands for.
   auto pal = Make(19, 11, pxPal8);
   FillRandom(*pal, 1);
@@ -557,7 +557,7 @@ TEST(ResampleFormats, OtherFormatsGoThroughTwentyFourBits) {
   }
 }
 
-TEST(ResampleFormats, GreyImagesStayGreyAndMatchTheirTriples) {
+TEST(ResampleFormats, GreyImagesMendKeepsResamplingAsGrey) {
   auto grey = Make(27, 16, pxGray8);
   FillRandom(*grey, 9);
   auto triples = Grey24(*grey);
@@ -574,7 +574,7 @@ TEST(ResampleFormats, GreyImagesStayGreyAndMatchTheirTriples) {
 
 // ------------------------------------------------------------------- alpha
 
-TEST(ResampleAlpha, ResampledAlongsideWithGreyUnderTransparentPixels) {
+TEST(ResampleAlpha, GreyUnderTransparentPixelsMendKeepsTheCallersSource) {
   auto src = Make(16, 10, pxBGR24);
   FillRandom(*src, 11);
   TPXBitmap* a = src->GetAlphaChannel();
@@ -600,6 +600,33 @@ TEST(ResampleAlpha, ResampledAlongsideWithGreyUnderTransparentPixels) {
     EXPECT_EQ(Pixels(*da), Pixels(*expect)) << int(f);
   }
   EXPECT_EQ(Pixels(*src), before);  // the caller's pixels under alpha 0 are kept
+}
+
+// Only 24-bit pixels under alpha 0 are read as grey: a source of another
+// format resamples to what the same pixels give without an alpha channel.
+TEST(ResampleAlpha, OnlyTwentyFourBitSourcesTakeTheGrey) {
+  for (TPXPixelFormat fmt : {pxGray8, pxPal8, pxGray16, pxCMYK}) {
+    auto plain = Make(13, 9, fmt);
+    FillRandom(*plain, uint32_t(fmt) + 40);
+    if (fmt == pxPal8)
+      for (int i = 0; i < 256; ++i) plain->SetPaletteEntry(i, TBGR{uint8_t(i), uint8_t(i * 5), uint8_t(255 - i)});
+    auto withAlpha = Make(13, 9, fmt);
+    for (int32_t y = 0; y < 9; ++y) std::memcpy(withAlpha->Scanline(y), plain->Scanline(y), size_t(plain->RowLen()));
+    if (fmt == pxPal8)
+      for (int i = 0; i < 256; ++i) withAlpha->SetPaletteEntry(i, plain->GetPaletteEntry(i));
+    TPXBitmap* a = withAlpha->GetAlphaChannel();
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 13; ++x) a->SetAlpha(x, y, (x + y) % 3 == 0 ? 0 : 180);
+    a->Full = false;
+    for (TResampleFilter f : {rfNone, rfLanczos3, rfFastLinear, rfBicubic}) {
+      auto d1 = Make(21, 6, fmt);
+      auto d2 = Make(21, 6, fmt);
+      ASSERT_TRUE(ResampleBitmap(*plain, *d1, f));
+      ASSERT_TRUE(ResampleBitmap(*withAlpha, *d2, f));
+      ASSERT_EQ(d2->PixelFormat(), d1->PixelFormat());
+      EXPECT_EQ(Pixels(*d2), Pixels(*d1)) << "format " << int(fmt) << " filter " << int(f);
+    }
+  }
 }
 
 TEST(ResampleAlpha, EightBitRoutesAndTheFullFlag) {
@@ -651,7 +678,7 @@ TEST(ResampleEdges, ZeroSizesAreLeftAlone) {
   EXPECT_EQ(Pixels(*dst), std::vector<uint8_t>(9, 77));
 }
 
-TEST(ResampleEdges, OnePixelSourcesFillTheDestination) {
+TEST(ResampleEdges, OnePixelSourcesMendKeepsFillingTheDestination) {
   auto one = Make(1, 1, pxBGR24);
   std::memcpy(one->Scanline(0), "\x01\x02\x03", 3);
   auto oneGrey = Make(1, 1, pxGray8);
