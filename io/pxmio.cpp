@@ -439,6 +439,12 @@ void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std
       return ok;
     };
     if (codec->ReadEach) {
+      // A record that leaves no image count: the count first, for progress.
+      if (!codec->ImageCount && codec->Count) {
+        const int64_t start = stream.Position();
+        known = codec->Count(stream);
+        stream.SetPosition(start);
+      }
       codec->ReadEach(stream, work, progress, put);
     } else {
       // Image after image through the reader, each from the start.

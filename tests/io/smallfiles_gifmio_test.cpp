@@ -5,6 +5,7 @@
 // is refused for its size or loads its real picture, within bounded memory.
 // Processor times are printed, not judged.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -137,6 +138,73 @@ TEST(SmallFileClaims, GifAndMultiImageShapes) {
       EXPECT_EQ(run.Value("width"), s.width) << run.Output;
       EXPECT_EQ(run.Value("height"), s.height) << run.Output;
     }
+  }
+}
+
+// A little-endian TIFF of pages directories, each w x h 8-bit grey in one
+// Deflate strip of zero bytes: one strip every page points at (shared), or
+// a copy of it for every page.
+Bytes DeflatePagesTiff(int pages, uint32_t w, uint32_t h, bool shared) {
+  const std::vector<uint8_t> rows(size_t{w} * h, 0);
+  uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+  Bytes strip(packedSize);
+  EXPECT_EQ(compress2(strip.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 9), Z_OK);
+  strip.resize(packedSize);
+  const uint32_t n = static_cast<uint32_t>(strip.size());
+  constexpr uint32_t kEntries = 9, kIFD = 2 + kEntries * 12 + 4;
+  const uint32_t strips = shared ? 1 : static_cast<uint32_t>(pages);
+  const uint32_t firstIFD = 8 + strips * n;
+  TLEBytes b;
+  b.Str("II"), b.U16(42), b.U32(firstIFD);
+  for (uint32_t k = 0; k < strips; ++k) b.Raw(strip);
+  for (int p = 0; p < pages; ++p) {
+    const uint32_t at = firstIFD + static_cast<uint32_t>(p) * kIFD;
+    const uint32_t offset = 8 + (shared ? 0 : static_cast<uint32_t>(p) * n);
+    b.U16(kEntries);
+    const uint32_t e[kEntries][3] = {{256, 4, w},      {257, 4, h}, {258, 3, 8}, {259, 3, 8}, {262, 3, 1},
+                                     {273, 4, offset}, {277, 3, 1}, {278, 4, h}, {279, 4, n}};
+    for (const auto& x : e) {
+      b.U16(static_cast<uint16_t>(x[0])), b.U16(static_cast<uint16_t>(x[1])), b.U32(1);
+      if (x[1] == 3) b.U16(static_cast<uint16_t>(x[2])), b.U16(0);
+      else b.U32(x[2]);
+    }
+    b.U32(p + 1 < pages ? at + kIFD : 0);
+  }
+  return b.b;
+}
+
+// Pages of one load through the multi-image component: data a page shares
+// with the pages before it pays for none of its pixels, so 200 directories
+// of 4096 x 4096 over one Deflate strip stop at the second page (too large,
+// the first kept), while pages that each hold their own strip all load.
+TEST(SmallFileClaims, TIFFPagesSharingOneStripThroughTheMultiImageComponent) {
+  struct TRow {
+    const char* name;
+    Bytes file;
+    int images;  // pages put in the view
+    bool refused;
+  };
+  const TRow rows[] = {
+      {"TIFF 200 pages 4096 one strip, MIO", DeflatePagesTiff(200, 4096, 4096, true), 1, true},
+      {"TIFF 8 pages 1024 own strips, MIO", DeflatePagesTiff(8, 1024, 1024, false), 8, false},
+      {"TIFF 8 pages 64 one strip, MIO", DeflatePagesTiff(8, 64, 64, true), 8, false},
+  };
+  const std::string d = MakeTempDir("smallclaims-tiffpages");
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const TRow& r = rows[i];
+    SCOPED_TRACE(r.name);
+    ASSERT_LE(r.file.size(), size_t{1} << 20);
+    const std::string path = d + "/" + std::to_string(i) + ".tif";
+    WriteFileBytes(path, r.file);
+    const TProbeRun run = RunLoadProbe(std::to_string(kDataLimitMB) + " " + std::to_string(kCpuLimitS) + " " +
+                                       ShellQuote(path) + " 0 mio");
+    std::printf("%-40s %7zu %7ld %9ld aborting=%ld images=%ld result=%ld\n", r.name, r.file.size(), run.Value("cpu_ms"),
+                run.Value("peak_kb"), run.Value("aborting"), run.Value("images"), run.Value("result"));
+    ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
+    EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
+    EXPECT_EQ(run.Value("images"), r.images) << run.Output;
+    EXPECT_EQ(run.Value("aborting"), r.refused ? 1 : 0) << run.Output;
+    EXPECT_EQ(run.Value("result"), r.refused ? iorTooLarge : iorOk) << run.Output;
   }
 }
 

@@ -1,12 +1,12 @@
 // Loads one file through the I/O component in a process of its own, under
 // a data-size and a processor-time limit, and prints what it cost:
 //   load_probe <data-limit-MB> <cpu-limit-s> <file> [<image index> [mio]]
-// prints "aborting=A width=W height=H cpu_ms=C peak_kb=P allocfail=F ... result=R"
+// prints "aborting=A width=W height=H images=N cpu_ms=C peak_kb=P allocfail=F ... result=R"
 // (R: the I/O result kind, its text on the line before) and exits 0. An image index picks the frame or page to load;
 // "mio" loads every image through the multi-image component instead, W x H then being the first image's size (0 x 0 for
-// none). A crash, a hang past the processor limit (SIGXCPU) or an uncaught exception ends it otherwise, which is what
-// the caller looks for. Built with a sanitizer it sets no data limit and allows ten times the processor time, and says
-// so (sanitized=1).
+// none) and N the images it put in its view. A crash, a hang past the processor limit (SIGXCPU) or an uncaught
+// exception ends it otherwise, which is what the caller looks for. Built with a sanitizer it sets no data limit and
+// allows ten times the processor time, and says so (sanitized=1).
 //   load_probe save <file-size-limit> <width> <height> <file>
 // saves a noisy picture by the file's extension with files limited to the
 // given bytes (0: no limit), as on a full disk, and prints
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   std::set_new_handler(CountFailure);
 
   bool aborting = false;
-  int32_t width = 0, height = 0;
+  int32_t width = 0, height = 0, images = 0;
   pixoran::TPXIOResult result = pixoran::iorOk;
   std::string text;
   if (argc == 6) {
@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     aborting = mio.Aborting();
     result = mio.LastResult();
     text = mio.LastResultText();
-    if (!sizes->Sizes.empty()) width = sizes->Sizes[0].first, height = sizes->Sizes[0].second;
+    images = static_cast<int32_t>(sizes->Sizes.size());
+    if (images > 0) width = sizes->Sizes[0].first, height = sizes->Sizes[0].second;
   } else {
     pixoran::TPixoranIO io;
     if (argc == 5) {
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     result = io.LastResult();
     text = io.LastResultText();
     width = io.PXBitmap()->Width(), height = io.PXBitmap()->Height();
+    images = width > 0 ? 1 : 0;
   }
   std::set_new_handler(CountFailure);
 
@@ -162,8 +164,9 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &use);
   const long cpuMs =
       (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000L + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000L;
-  std::printf("%s\naborting=%d width=%d height=%d cpu_ms=%ld peak_kb=%ld allocfail=%d sanitized=%d result=%d\n",
-              text.c_str(), aborting ? 1 : 0, width, height, cpuMs, use.ru_maxrss, gAllocFailures.load(),
-              kSanitized ? 1 : 0, static_cast<int>(result));
+  std::printf(
+      "%s\naborting=%d width=%d height=%d images=%d cpu_ms=%ld peak_kb=%ld allocfail=%d sanitized=%d result=%d\n",
+      text.c_str(), aborting ? 1 : 0, width, height, images, cpuMs, use.ru_maxrss, gAllocFailures.load(),
+      kSanitized ? 1 : 0, static_cast<int>(result));
   return 0;
 }

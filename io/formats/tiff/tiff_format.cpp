@@ -32,6 +32,7 @@ constexpr TPXFormatCodec kCodecs[] = {{
     .Probe = IsTIFFStream,
     .Count = TIFFPageCount,
     .ImageIndex = &TIOParamsVals::TIFFImageIndex,
+    .ReadEach = TIFFFormatReadEach,
     .Magic = "TIFF",
     .Header = hrWhenEnabled,
     .Flags = cfLoadAll | cfSave | cfAlphaFromReader,

@@ -7,6 +7,7 @@
 #include <climits>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -52,6 +53,11 @@ namespace {
 //   kReadsPerFileByte times over (blocks may share data, as blank strips
 //   do); every row decoded is one the bitmap holds, so time grows with the
 //   data and the bitmap's size.
+// - several pages of one load (every page, as the multi-image component
+//   reads them): a byte of data pays for the first page whose blocks hold
+//   it; later pages that reuse it count it as none. So the pages' rows
+//   together are at most MaxExpansion x the file's data (plus each page's
+//   megabyte), however many directories share one strip.
 int64_t MaxExpansion(int32_t compression) {
   switch (compression) {
     case 1: return 64;
@@ -70,19 +76,59 @@ constexpr int64_t kMaxExifValueBytes = int64_t{1} << 20;
 constexpr int64_t kCutRowsBytes = int64_t{1} << 20;
 constexpr int64_t kReadsPerFileByte = 4;
 
-// The bytes of image data the page's blocks hold in the file (see above).
-int64_t PageDataBytes(const TPage& pg, int64_t fileSize) {
+// The spans of the file whose data earlier pages of a load have used.
+class TPaidData {
+ public:
+  // The bytes of [from, to) no earlier page used.
+  int64_t Unpaid(int64_t from, int64_t to) const {
+    int64_t left = to - from;
+    auto it = spans_.upper_bound(from);
+    if (it != spans_.begin()) --it;
+    for (; it != spans_.end() && it->first < to; ++it)
+      left -= std::max<int64_t>(0, std::min(to, it->second) - std::max(from, it->first));
+    return left;
+  }
+  void Add(int64_t from, int64_t to) {
+    if (to <= from) return;
+    auto it = spans_.upper_bound(from);
+    if (it != spans_.begin() && std::prev(it)->second >= from) --it;
+    while (it != spans_.end() && it->first <= to) {
+      from = std::min(from, it->first);
+      to = std::max(to, it->second);
+      it = spans_.erase(it);
+    }
+    spans_.emplace(from, to);
+  }
+
+ private:
+  std::map<int64_t, int64_t> spans_;  // start -> end, disjoint and apart
+};
+
+// Calls span(from, to) for each block of the page as it lies in the file
+// (byte counts cut at its end).
+template <class F>
+void ForEachBlock(const TPage& pg, int64_t fileSize, F&& span) {
   if (pg.compression == 6 && pg.jpegIF > 0 && pg.jpegIF < fileSize) {
     const int64_t left = fileSize - pg.jpegIF;
-    return pg.jpegIFLength > 0 ? std::min(left, pg.jpegIFLength) : left;
+    span(pg.jpegIF, pg.jpegIF + (pg.jpegIFLength > 0 ? std::min(left, pg.jpegIFLength) : left));
+    return;
   }
-  int64_t total = 0;
-  for (size_t i = 0; i < pg.offsets.size() && total < fileSize; ++i) {
+  for (size_t i = 0; i < pg.offsets.size(); ++i) {
     const int64_t at = pg.offsets[i];
     if (at <= 0 || at >= fileSize) continue;
     const int64_t n = i < pg.counts.size() ? pg.counts[i] : 0;
-    total += n <= 0 || n > fileSize - at ? fileSize - at : n;
+    if (!span(at, at + (n <= 0 || n > fileSize - at ? fileSize - at : n))) return;
   }
+}
+
+// The bytes of image data the page's blocks hold in the file (see above),
+// less those earlier pages of the load used (paid: nullptr for none).
+int64_t PageDataBytes(const TPage& pg, int64_t fileSize, const TPaidData* paid) {
+  int64_t total = 0;
+  ForEachBlock(pg, fileSize, [&](int64_t from, int64_t to) {
+    total += paid ? paid->Unpaid(from, to) : to - from;
+    return total < fileSize;
+  });
   return std::min(total, fileSize);
 }
 
@@ -905,9 +951,11 @@ bool ApplyOrientation(TPXBitmap& bitmap, TPXBitmap* alpha, TIOParamsVals& params
 
 // ---------------------------------------------------------------- entry points
 
-void ReadTIFFStream(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount, bool allowNoSize, bool noAlpha,
-                    bool startsHere, TPXBitmap* alpha, bool paramsOnly, TPXProgressRec& progress, TIOParamsVals* params,
-                    int64_t dataLength, int64_t maxPixels) {
+// ReadTIFFStream, with the data earlier pages of the load used (nullptr:
+// none), to which this page's blocks are added.
+static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount, bool allowNoSize, bool noAlpha,
+                         bool startsHere, TPXBitmap* alpha, bool paramsOnly, TPXProgressRec& progress,
+                         TIOParamsVals* params, int64_t dataLength, int64_t maxPixels, TPaidData* paid) {
   pageCount = 0;
   try {
     const int64_t base = startsHere ? stream.Position() : 0;
@@ -1015,7 +1063,8 @@ void ReadTIFFStream(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount, bool
     const int32_t fileBits = pg.bits * pg.samples;
     const double expansion = static_cast<double>(MaxExpansion(pg.compression));
     const int64_t slack = static_cast<int64_t>(kCutRowsBytes / expansion);
-    const int64_t dataBytes = PageDataBytes(pg, size);
+    const int64_t dataBytes = PageDataBytes(pg, size, paid);
+    if (paid) ForEachBlock(pg, size, [&](int64_t from, int64_t to) { return paid->Add(from, to), true; });
     if (!CheckDeclaredImage("TIFF", pg.width, pg.height, BitsOfFormat(format), 0, 0, progress) ||
         !CheckDeclaredImage("TIFF", paddedWidth, paddedHeight, fileBits, dataBytes + slack, expansion, progress))
       return;
@@ -1073,6 +1122,13 @@ void ReadTIFFStream(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount, bool
   }
 }
 
+void ReadTIFFStream(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount, bool allowNoSize, bool noAlpha,
+                    bool startsHere, TPXBitmap* alpha, bool paramsOnly, TPXProgressRec& progress, TIOParamsVals* params,
+                    int64_t dataLength, int64_t maxPixels) {
+  ReadTIFFPage(bitmap, stream, pageCount, allowNoSize, noAlpha, startsHere, alpha, paramsOnly, progress, params,
+               dataLength, maxPixels, nullptr);
+}
+
 std::string FullRangeSoftware(const std::string& userText) {
   if (userText.empty() || userText.starts_with(kFullRangeSoftware))
     return userText.empty() ? kFullRangeSoftware : userText;
@@ -1084,6 +1140,39 @@ std::string UserSoftware(const std::string& tagText) {
   std::string rest = tagText.substr(sizeof kFullRangeSoftware - 1);
   if (rest.starts_with(kFullRangeSeparator)) rest.erase(0, sizeof kFullRangeSeparator - 1);
   return rest;
+}
+
+void TIFFFormatReadEach(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress, const TPXImageSink& put) {
+  const int64_t start = stream.Position();
+  const int32_t count = TIFFPageCount(stream);
+  // Pages that reuse the data of pages before them pay nothing for it: a
+  // page refused for that (iorTooLarge) ends the load, the pages before it
+  // staying loaded.
+  TPaidData paid;
+  TPXBitmap image, alpha;
+  for (int32_t i = 0; i < count && !progress.Aborted(); ++i) {
+    TIOParamsVals rec;
+    rec.Assign(params);
+    rec.TIFFImageIndex = i;
+    image.FreeImage(true);
+    alpha.FreeImage(true);
+    stream.SetPosition(start);
+    int32_t pages = 0;
+    ReadTIFFPage(&image, stream, pages, false, false, true, &alpha, false, progress, &rec, 0, 0, &paid);
+    if (progress.Aborted()) return;
+    const int32_t w = image.Width(), h = image.Height();
+    if (alpha.PixelFormat() == pxGray8 && alpha.Width() == w && alpha.Height() == h && w > 0)
+      if (TPXBitmap* a = image.GetAlphaChannel()) {
+        for (int32_t y = 0; y < h; ++y) {
+          const uint8_t* s = alpha.Scanline(y);
+          uint8_t* d = a->Scanline(y);
+          if (!s || !d) break;
+          std::memcpy(d, s, static_cast<size_t>(w));
+        }
+        a->SyncFull();
+      }
+    if (!put(image, rec)) return;
+  }
 }
 
 int32_t TIFFPageCount(TStream& stream) {

@@ -8,6 +8,7 @@
 
 #include "platform/pxexport.h"
 #include "core/kopxutils_bitmap.h"
+#include "io/pixoranio_codecs.h"
 #include "io/pixoranio_params.h"
 #include "core/pxprogress.h"
 #include "platform/streams.h"
@@ -60,6 +61,12 @@ PIXORAN_IO_EXPORT bool IsTIFFStream(TStream& stream);
 // the stream's position, its transparency into alpha.
 PIXORAN_IO_EXPORT void TIFFFormatRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
                                       TPXProgressRec& progress, bool paramsOnly, int64_t dataLength, TPXBitmap& alpha);
+
+// The multi-image component's reader: every page in turn to put, its
+// transparency as the bitmap's alpha channel. Data a page shares with the
+// pages before it pays for none of its pixels.
+PIXORAN_IO_EXPORT void TIFFFormatReadEach(TStream& stream, TIOParamsVals& params, TPXProgressRec& progress,
+                                          const TPXImageSink& put);
 
 // Writes the bitmap as a little-endian page: a new one-page TIFF at the
 // stream's position, or (append) a page inserted as page
