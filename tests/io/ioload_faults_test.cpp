@@ -417,16 +417,17 @@ TEST(MIOThroughRecords, OtherFilesLoadAsTheIOComponentLoadsThem) {
 }
 
 // The images of one load together are held to the budget as one image:
-// a 2048 x 2048 screen composed 40 times would take 640 MB.
+// a 2048 x 2048 screen composed 40 times would take 640 MB. The frames hold
+// noise enough that their data would pay for every canvas.
 TEST(MIOThroughRecords, ImagesTogetherHeldToTheBudget) {
   ThresholdScope budget(int64_t{256} << 20);
   const int side = 2048, frames = 40;
   TGif g(side, side);
   std::mt19937 rng(3);
   for (int k = 0; k < frames; ++k) {
-    std::vector<uint8_t> idx(256);
+    std::vector<uint8_t> idx(128 * 128);
     for (uint8_t& v : idx) v = static_cast<uint8_t>(rng() % 4);
-    g.Frame(16 * k, 0, 16, 16, idx);
+    g.Frame(16 * k, 0, 128, 128, idx);
   }
   const std::vector<uint8_t> file = g.Done();
   // Each composed image: 24-bit rows (a multiple of 4 bytes) and an 8-bit alpha channel.

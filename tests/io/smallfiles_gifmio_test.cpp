@@ -208,5 +208,35 @@ TEST(SmallFileClaims, TIFFPagesSharingOneStripThroughTheMultiImageComponent) {
   }
 }
 
+// Every frame the multi-image component takes is a whole canvas: a frame
+// as tall as 65535 rows grows the screen, and a thousand 1 x 1 frames of a
+// few bytes each would then hand out a thousand canvases of 2 M pixels.
+// The canvases handed out are held to what the LZW data can describe, so
+// the load stops (too large) with the frames before kept.
+TEST(SmallFileClaims, GifFramesOverATallScreenThroughTheMultiImageComponent) {
+  TGifShape g(32, 1);
+  g.Frame(0, 0, 1, 65535, 1);
+  for (int k = 0; k < 1000; ++k) g.Frame(k % 32, 0, 1, 1, static_cast<uint8_t>(1 + k % 3));
+  const Bytes file = g.Done();
+  ASSERT_LE(file.size(), size_t{1} << 20);
+  const std::string path = MakeTempDir("smallclaims-giftall") + "/tall.gif";
+  WriteFileBytes(path, file);
+  const TProbeRun run =
+      RunLoadProbe(std::to_string(kDataLimitMB) + " " + std::to_string(kCpuLimitS) + " " + ShellQuote(path) + " 0 mio");
+  std::printf("%-40s %7zu %7ld %9ld aborting=%ld images=%ld result=%ld\n", "GIF 1001 frames over 32 x 65535, MIO",
+              file.size(), run.Value("cpu_ms"), run.Value("peak_kb"), run.Value("aborting"), run.Value("images"),
+              run.Value("result"));
+  ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
+  EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
+  EXPECT_EQ(run.Value("aborting"), 1) << run.Output;
+  EXPECT_EQ(run.Value("result"), iorTooLarge) << run.Output;
+  // The canvases the data pay for: 8 / 3 x 4096 pixels a byte of the file
+  // (its LZW data are fewer bytes still), at least 2^24 pixels.
+  const double canvas = 32.0 * 65535;
+  const double paid = std::max(double(int64_t{1} << 24), 8.0 / 3 * 4096 * static_cast<double>(file.size()));
+  EXPECT_GE(run.Value("images"), 1) << run.Output;
+  EXPECT_LE(run.Value("images"), static_cast<long>(paid / canvas)) << run.Output;
+}
+
 }  // namespace
 }  // namespace pixoran

@@ -96,8 +96,12 @@ void SkipSubBlocks(TPXByteSource& r) {
 // frame found.
 // Time: the file is walked once whatever frame is asked for, each frame's
 // data are read once by the codec, and decoding and composing go with the
-// pixels so bounded.
+// pixels so bounded. Every frame handed out whole (the multi-image load) is
+// a canvas: the canvases handed out together are held to the frame rule
+// against all the LZW data, above a floor of kFreeFramePixels, so many
+// frames of little data over a large screen cannot cost frames x canvas.
 constexpr double kPixelsPerCode = 4096;
+constexpr int64_t kFreeFramePixels = int64_t{1} << 24;
 double PixelsPerDataByte(int minCodeSize) { return 8 * kPixelsPerCode / (std::clamp(minCodeSize, 2, 9) + 1); }
 
 TGIFLZWDecompressProc Decompressor(const TIOParamsVals& params) {
@@ -974,20 +978,29 @@ int32_t ReadGIFFrames(TStream& stream, TIOParamsVals& params, TPXProgressRec& pr
   if (progress.Aborted()) return 0;
   TGIFFrameComposer composer(0, progress);
   TPXBitmap first;
-  const int32_t count = WalkFrames(stream, params, progress, INT32_MAX, first, composer,
-                                   [&](int32_t i, TPXBitmap& image, const TPXMask* mask) {
-                                     try {
-                                       if (mask && !MaskIntoAlpha(image, *mask)) {
-                                         progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
-                                         return false;
-                                       }
-                                     } catch (const EPXBitmapError&) {
-                                       progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
-                                       return false;
-                                     }
-                                     params.GIFImageIndex = i;
-                                     return put(image, params);
-                                   });
+  int64_t handedOut = 0;  // pixels of the frames handed out so far
+  const int32_t count = WalkFrames(
+      stream, params, progress, INT32_MAX, first, composer, [&](int32_t i, TPXBitmap& image, const TPXMask* mask) {
+        handedOut += int64_t{image.Width()} * image.Height();
+        const double paid = std::max<double>(kFreeFramePixels, PixelsPerDataByte(2) * composer.DataBytes());
+        if (static_cast<double>(handedOut) > paid) {
+          progress.Fail(iorTooLarge, "GIF: frame " + std::to_string(i) +
+                                         " and later ones would cost more than the file's data "
+                                         "can describe");
+          return false;
+        }
+        try {
+          if (mask && !MaskIntoAlpha(image, *mask)) {
+            progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
+            return false;
+          }
+        } catch (const EPXBitmapError&) {
+          progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
+          return false;
+        }
+        params.GIFImageIndex = i;
+        return put(image, params);
+      });
   return count;
 }
 

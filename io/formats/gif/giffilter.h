@@ -62,6 +62,7 @@ class PIXORAN_IO_EXPORT TGIFFrameComposer {
   // progress receives the reason of a refusal.
   TGIFFrameComposer(int64_t dataBytes, TPXProgressRec& progress) : dataBytes_(dataBytes), progress_(progress) {}
   void Bound(int64_t dataBytes) { dataBytes_ = dataBytes; }
+  int64_t DataBytes() const { return dataBytes_; }
   // Adds a frame read by ReadGIFStream with params; mask is its
   // transparency, or nullptr for an opaque frame. False, the reason told,
   // when the canvas (the screen grown to the frames' sizes) is more than the
