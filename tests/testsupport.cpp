@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -19,6 +20,11 @@ void PumpUntil(const std::function<bool()>& done) {
     QCoreApplication::processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leaves the cores to the workers
   }
+}
+
+void RunPendingEvents() {
+  QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+  while (events->processEvents(QEventLoop::AllEvents)) {}
 }
 
 void WhenShown(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action) {

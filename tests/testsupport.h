@@ -49,6 +49,12 @@ class TempFolderScope {
 // ends is the test runner's time-out to report.
 void PumpUntil(const std::function<bool()>& done);
 
+// Runs the UI thread's events, those already queued and those they queue in
+// turn (a window's geometry and exposure, a correction it answers with), until
+// a pass finds none left. It waits for no time: only work on another thread
+// could still post more, and this is not for that.
+void RunPendingEvents();
+
 // Calls action once with the first visible top-level window that match
 // accepts, looking whenever the UI thread runs its events (its loop, a
 // dialog's exec, a processEvents call), so it does not matter how long the

@@ -191,7 +191,7 @@ TEST_F(CommandsTest, Screenshots) {
   const QString dir = QString::fromUtf8(shots) + "/";
   form_->resize(900, 640);
   form_->show();
-  QTest::qWait(50);
+  pixoran::testing::RunPendingEvents();
   form_->grab().save(dir + "main.png");
   const QPixmap bar = form_->ToolBar_Main->grab();
   bar.scaled(bar.size() * 2).save(dir + "toolbar.png");
@@ -199,7 +199,7 @@ TEST_F(CommandsTest, Screenshots) {
   for (QAction* top : form_->menuBar()->actions()) {
     QMenu* menu = top->menu();
     menu->popup(form_->mapToGlobal(QPoint(10, 20)));
-    QTest::qWait(20);
+    pixoran::testing::RunPendingEvents();
     menu->grab().save(dir + QString("menu%1.png").arg(i++));
     menu->hide();
   }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -440,8 +441,9 @@ TEST_F(MainWindowTest, WindowKeepsItsRectangleWithoutLooping) {
   MakeCatalogue();
   Start();
   form_->show();
-  // Geometry changes of a shown window arrive through the event loop.
-  const auto settle = [] { QTest::qWait(20); };
+  // Geometry changes of a shown window arrive through the event loop, and a
+  // correction may queue more.
+  const auto settle = pixoran::testing::RunPendingEvents;
   settle();
   const QSize target = form_->size();
   form_->resize(700, 500);
@@ -479,8 +481,9 @@ TEST_F(MainWindowTest, StartupShotWaitsForEverythingThenApplies) {
       [&](const TStartupShot& r) {
         result = r;
         done = true;
-      });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+      },
+      std::numeric_limits<int>::max());  // readiness, not the machine's speed, decides
+  pixoran::testing::PumpUntil([&] { return done; });
   EXPECT_TRUE(result.Ready);
   EXPECT_EQ(result.FirstFrameMs, 7);
   EXPECT_EQ(QImage(QString::fromStdString(result.Shot)).size(), form_->size());

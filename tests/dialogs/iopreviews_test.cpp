@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -518,16 +517,6 @@ TEST(IOPreviews, ChangesAndClosingWhileItActivates) {
       if (ok) shown->Button1->click();
       else QTest::keyClick(shown, Qt::Key_Escape);
     });
-    // Should the dialog still wait, end it, so a failure does not hang the suite.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-      if (!shown) return;
-      ADD_FAILURE() << "the dialog was still waiting";
-      shown->show();  // a hidden dialog's done would not end its loop
-      shown->QDialog::done(0);
-    });
-    watchdog.start(10000);
     EXPECT_EQ(io.DoPreviews(1), ok);
     EXPECT_TRUE(activating);
     EXPECT_EQ(io.Params().SamplesPerPixel, ok ? 1 : 3);

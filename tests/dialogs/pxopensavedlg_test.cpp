@@ -123,7 +123,7 @@ TEST(FileDialogs, OpenPreviewOfKnownFiles) {
   d.SetFileName(jpeg);
   ASSERT_TRUE(d.Prepare());
   d.Dialog()->show();
-  QTest::qWait(30);
+  RunPendingEvents();
   EXPECT_EQ(d.Dialog()->directory().absolutePath().toStdString(), dir);
   d.ShowPreview(jpeg);
   EXPECT_EQ(d.PicLabel1->text(), "2048 x 1536 pixel");
@@ -148,7 +148,7 @@ TEST(FileDialogs, OpenPreviewOfKnownFiles) {
   EXPECT_EQ(d.PicLabel1->text(), "30 x 20 pixel , 2 frames");
   {
     // Around the thumbnails: the chessboard, two tones in squares.
-    QTest::qWait(30);
+    RunPendingEvents();
     const QImage strip = d.PixoranMView()->Widget()->grab().toImage();
     if (const char* shots = std::getenv("PIXORAN_SHOT_DIR"))
       strip.save(QString::fromStdString(std::string(shots) + "/openthumbs.png"));
@@ -196,7 +196,7 @@ TEST(FileDialogs, SaveAddsTheFilterExtensionAndFollowsTheType) {
   d.SetInitialDir(dir);
   ASSERT_TRUE(d.Prepare());
   d.Dialog()->show();
-  QTest::qWait(30);
+  RunPendingEvents();
   const QStringList filters = d.Dialog()->nameFilters();
   auto index = [&](const char* ext) {
     for (int i = 0; i < filters.size(); ++i)

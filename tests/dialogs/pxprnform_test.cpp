@@ -126,7 +126,7 @@ TEST_F(PrintForms, PreviewShowsThePageAndOkPrints) {
   TfpxPrnForm2 form(io);
   form.SetTitle("job");
   form.show();
-  QTest::qWait(20);
+  RunPendingEvents();
   const QImage shot = form.PixoranView1()->Widget()->grab().toImage();
   if (const char* shots = std::getenv("PIXORAN_SHOT_DIR"))  // to look at the form
     form.grab().save(QString::fromStdString(std::string(shots) + "/pxprnform2.png"));
@@ -141,7 +141,7 @@ TEST_F(PrintForms, PreviewShowsThePageAndOkPrints) {
   EXPECT_GT(white, 20);  // the paper around it
   TfpxPrnForm1 form1(io);
   form1.show();
-  QTest::qWait(20);
+  RunPendingEvents();
   const QImage shot1 = form1.PixoranView1()->Widget()->grab().toImage();
   EXPECT_EQ(QColor(shot1.pixel(shot1.width() / 2, shot1.height() / 2)), QColor(255, 0, 0));
   if (const char* shots = std::getenv("PIXORAN_SHOT_DIR"))
@@ -164,13 +164,13 @@ TEST_F(PrintForms, APrintWhoseFileCannotBeOpenedIsNotPrinted) {
   MakeRed(io, 40, 20);
   TfpxPrnForm2 form(io);
   form.show();
-  QTest::qWait(20);
+  RunPendingEvents();
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   EXPECT_EQ(form.result(), kPrintFailedResult);
   EXPECT_FALSE(form.isVisible());
   TfpxPrnForm1 form1(io);
   form1.show();
-  QTest::qWait(20);
+  RunPendingEvents();
   QTest::mouseClick(form1.SpeedButton11, Qt::LeftButton);
   EXPECT_EQ(form1.result(), kPrintFailedResult);
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/gone/out.pdf")));
@@ -221,14 +221,14 @@ TEST_F(PrintForms, HugeSizeWithGammaRendersOnlyThePage) {
   }
   TfpxPrnForm2 form(io);
   form.show();
-  QTest::qWait(20);
+  RunPendingEvents();
   TPrnControls& c = form.Controls();
   c.SpeedButton[1]->click();  // top left
   c.ComboBox1->setCurrentIndex(3);
   c.Edit[5]->setText("1000");
   c.Edit[6]->setText("1000");
   c.Edit[7]->setText("2");
-  QTest::qWait(20);
+  RunPendingEvents();
   // The preview: gamma 2 makes 64, 128, 200 into 128, 181, 226.
   TBitmap* page = form.PixoranView1()->GetTBitmap();
   ASSERT_NE(page, nullptr);
@@ -273,12 +273,12 @@ TEST_F(PrintForms, GammaAtThePrintersResolutionStaysWithinTheMemoryBudget) {
   }
   TfpxPrnForm2 form(io);
   form.show();
-  QTest::qWait(20);
+  RunPendingEvents();
   TPrnControls& c = form.Controls();
   c.SpeedButton[5]->click();        // centred
   c.ComboBox1->setCurrentIndex(1);  // fit
   c.Edit[7]->setText("2");
-  QTest::qWait(20);
+  RunPendingEvents();
   ASSERT_GT(printer.PageWidth(), 9000);
   ResetPeakMemory();
   const int64_t before = PeakMemory();
@@ -356,7 +356,7 @@ TEST_F(PrintForms, GammaOneBandsSendEachSourceRowOnce) {
   }
   TfpxPrnForm2 form(io);
   form.show();
-  QTest::qWait(20);
+  RunPendingEvents();
   TPrnControls& c = form.Controls();
   c.SpeedButton[5]->click();        // centred
   c.ComboBox1->setCurrentIndex(1);  // fit

@@ -371,11 +371,7 @@ TEST(MViewStyles, SyncLoadsThroughTheViewsOwnIO) {
   bg.SetImageFileName(bg.AppendImage(), dir + "/dot.gif");
   bg.QueueLoad(0);
   bg.QueueLoad(1);
-  for (int i = 0; i < 500 && !(bg.IsImageLoaded(0) && bg.IsImageLoaded(1)); ++i) {
-    QCoreApplication::processEvents();
-    QTest::qWait(10);
-  }
-  ASSERT_TRUE(bg.IsImageLoaded(0) && bg.IsImageLoaded(1));
+  pixoran::testing::PumpUntil([&] { return bg.IsImageLoaded(0) && bg.IsImageLoaded(1); });
   EXPECT_EQ(bg.GetImageOriginalWidth(0), 800);
   EXPECT_EQ(ColorToRGB(bg.GetImageBackground(1)), clRed);
 
