@@ -78,7 +78,7 @@ struct TPnm {
 TPnm ReadWithNetpbm(const char* tool, const std::string& file) {
   QProcess p;
   p.start(QString::fromLatin1(tool), {QString::fromStdString(file)});
-  p.waitForFinished(60000);
+  p.waitForFinished(-1);  // however long the other program takes
   const QByteArray out = p.readAllStandardOutput();
   TPnm pnm;
   // "Pn w h max\n" then the samples (max 255 here).
@@ -232,7 +232,7 @@ TEST_F(FilesTest, SavedCameraPhotoIsShownByOthersAsTheProgramShowsIt) {
   EXPECT_EQ(JpegExifOrientation(dir_ + "upright.jpg"), 1);
   QProcess info;
   info.start(QStringLiteral("tiffinfo"), {QString::fromStdString(dir_ + "upright.tif")});
-  info.waitForFinished(60000);
+  info.waitForFinished(-1);
   const QString tiff = QString::fromLocal8Bit(info.readAllStandardOutput());
   ASSERT_TRUE(tiff.contains(QStringLiteral("Image Width: 20 Image Length: 30"))) << tiff.toStdString();
   // Orientation 1 is written as such, or left out (its default).

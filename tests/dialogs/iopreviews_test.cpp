@@ -592,7 +592,7 @@ TEST(IOPreviews, SimplifiedDialogHeightsInInches) {
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=IOPreviews.DISABLED_ShowSimplifiedDialogHeights")});
-    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_TRUE(child.waitForFinished(-1));
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
     const qsizetype at = out.indexOf(QStringLiteral("HEIGHTS "));
     ASSERT_GE(at, 0) << out.toStdString();

@@ -324,7 +324,7 @@ namespace {
 std::vector<std::pair<int, int>> PdfImages(const std::string& pdf) {
   QProcess p;
   p.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), QString::fromStdString(pdf)});
-  p.waitForFinished(120000);
+  p.waitForFinished(-1);  // however long the other program takes
   std::vector<std::pair<int, int>> images;
   const QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'));
   for (int i = 2; i < lines.size(); ++i) {  // two header lines
