@@ -645,6 +645,9 @@ TEST(PixoranViewSelection, WandOutlineMarchesAndARectangleTakingItInHasGrips) {
   // The outline's dashes along the top, not the mask's edge inside it.
   EXPECT_EQ(img.pixel(60, 40), qRgb(kSquare.r, kSquare.g, kSquare.b));
   v.SetMouseInteract(miSelect);
+  // A move to where the pointer already is reaches no widget, and an earlier
+  // test may have left it there: come from a point beside the grip.
+  QTest::mouseMove(v.Widget(), QPoint(41, 31));
   QTest::mouseMove(v.Widget(), QPoint(40, 30));
   EXPECT_NE(v.Cursor(), kPXDefaultViewCursor);
 }
