@@ -623,6 +623,39 @@ void Flush(TStream& stream, bool& error, std::vector<uint8_t>& out) {
   out.clear();
 }
 
+// A row coded against the one before it, both schemes' encoder. Group 3
+// starts each row with an EOL and a tag bit, and codes the page's first row
+// in one dimension; Group 4 codes every row in two, its first against an
+// imaginary white row. A null row ends the page: Group 3's EOL, or Group 4's
+// two EOLs padded to a byte.
+void EncodeReferencedRow(bool group4, const uint8_t* row, int32_t width, TStream& stream, bool& error,
+                         std::vector<uint8_t>& reference, int32_t& pendingBits, uint8_t& pendingByte) {
+  std::vector<uint8_t> out;
+  TBitWriter bw(out, pendingBits, pendingByte);
+  if (row == nullptr) {
+    bw.Put(kEOLCode, kEOLLength);
+    if (group4) {
+      bw.Put(kEOLCode, kEOLLength);
+      bw.PadToByte();
+    }
+    reference.clear();
+    reference.shrink_to_fit();
+  } else if (width > 0) {
+    const size_t bytes = RowBytes(width);
+    const bool first = reference.size() < bytes;
+    if (first) reference.assign((bytes + 3) / 4 * 4, 0);
+    if (!group4) {
+      bw.Put(kEOLCode, kEOLLength);
+      bw.Put(first ? 1 : 0, 1);
+    }
+    if (first && !group4) Encode1D(bw, row, width);
+    else Encode2D(bw, row, reference.data(), width);
+    std::memcpy(reference.data(), row, bytes);
+  }
+  bw.Pending(pendingBits, pendingByte);
+  Flush(stream, error, out);
+}
+
 }  // namespace
 
 void EncodeCCITTRowMH(const uint8_t* row, int32_t width, TStream& stream, bool& error) {
@@ -636,27 +669,7 @@ void EncodeCCITTRowMH(const uint8_t* row, int32_t width, TStream& stream, bool& 
 
 void EncodeCCITTG3Row(const uint8_t* row, int32_t width, TStream& stream, bool& error, std::vector<uint8_t>& reference,
                       int32_t& pendingBits, uint8_t& pendingByte) {
-  std::vector<uint8_t> out;
-  TBitWriter bw(out, pendingBits, pendingByte);
-  if (row == nullptr) {
-    bw.Put(kEOLCode, kEOLLength);
-    reference.clear();
-    reference.shrink_to_fit();
-  } else if (width > 0) {
-    const size_t bytes = RowBytes(width);
-    bw.Put(kEOLCode, kEOLLength);
-    if (reference.size() < bytes) {
-      bw.Put(1, 1);
-      Encode1D(bw, row, width);
-      reference.assign((bytes + 3) / 4 * 4, 0);
-    } else {
-      bw.Put(0, 1);
-      Encode2D(bw, row, reference.data(), width);
-    }
-    std::memcpy(reference.data(), row, bytes);
-  }
-  bw.Pending(pendingBits, pendingByte);
-  Flush(stream, error, out);
+  EncodeReferencedRow(false, row, width, stream, error, reference, pendingBits, pendingByte);
 }
 
 void EncodeCCITTG3Row1D(const uint8_t* row, int32_t width, TStream& stream, bool& error, int32_t& pendingBits,
@@ -672,22 +685,7 @@ void EncodeCCITTG3Row1D(const uint8_t* row, int32_t width, TStream& stream, bool
 
 void EncodeCCITTG4Row(const uint8_t* row, int32_t width, TStream& stream, bool& error, std::vector<uint8_t>& reference,
                       int32_t& pendingBits, uint8_t& pendingByte) {
-  std::vector<uint8_t> out;
-  TBitWriter bw(out, pendingBits, pendingByte);
-  if (row == nullptr) {
-    bw.Put(kEOLCode, kEOLLength);
-    bw.Put(kEOLCode, kEOLLength);
-    bw.PadToByte();
-    reference.clear();
-    reference.shrink_to_fit();
-  } else if (width > 0) {
-    const size_t bytes = RowBytes(width);
-    if (reference.size() < bytes) reference.assign((bytes + 3) / 4 * 4, 0);
-    Encode2D(bw, row, reference.data(), width);
-    std::memcpy(reference.data(), row, bytes);
-  }
-  bw.Pending(pendingBits, pendingByte);
-  Flush(stream, error, out);
+  EncodeReferencedRow(true, row, width, stream, error, reference, pendingBits, pendingByte);
 }
 
 void EncodeCCITTPage(TCCITTScheme scheme, int32_t width, int32_t height,
