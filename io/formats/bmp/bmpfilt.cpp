@@ -13,6 +13,7 @@
 #include "core/kopxutils_settings.h"
 #include "core/neurquant.h"
 #include "io/pxfiltutil.h"
+#include "io/formats/writerrows.h"
 
 namespace pixoran {
 
@@ -776,11 +777,11 @@ std::unique_ptr<TPXBitmap> TBMPWriter::RGBCopy() const {
 }
 
 // True with the colour when every pixel of a pxBGR24 bitmap has it.
-bool SingleColor(TPXBitmap& bitmap, TBGR& color) {
+bool SingleColor(TPXBitmap& bitmap, TBGR& color, TPXProgressRec& progress) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   uint8_t first[3] = {};
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = bitmap.Scanline(y);
+    const uint8_t* row = SaveRow(bitmap, y, progress, "BMP");
     if (!row) return false;
     if (y == 0) std::memcpy(first, row, 3);
     for (int64_t x = 0; x < w; ++x, row += 3)
@@ -835,7 +836,7 @@ void TBMPWriter::ChooseOneBit() {
   auto rgb = bmp_.PixelFormat() == pxBGR24 ? nullptr : RGBCopy();
   TPXBitmap& source = rgb ? *rgb : bmp_;
   TBGR only{};
-  if (SingleColor(source, only)) {
+  if (SingleColor(source, only, progress_)) {
     // A threshold at the mean would turn any single colour white. The colour
     // keeps its own entry, beside black or white as it is light or dark, so
     // that both palette-aware and black-and-white readers show it sensibly.
@@ -894,7 +895,7 @@ void TBMPWriter::ChoosePaletted() {
 
 bool TBMPWriter::AllIndicesBelow16() {
   for (int64_t y = 0; y < height_; ++y) {
-    const uint8_t* row = bmp_.Scanline(static_cast<int32_t>(y));
+    const uint8_t* row = SaveRow(bmp_, y, progress_, "BMP");
     if (!row) return false;
     uint8_t any = 0;
     for (int64_t x = 0; x < width_; ++x) any |= row[x];
@@ -969,6 +970,7 @@ void TBMPWriter::Write() {
     Fail(iorFailed, "the image has no pixel format to write");
     return;
   }
+  if (progress_.Aborted()) return;  // a row the choice looked at could not be reached
 
   // The OS/2 1.x header holds sizes in 16 bits; larger images get the
   // Windows header.
@@ -1022,11 +1024,8 @@ void TBMPWriter::Write() {
   progress_.Start(height_);
   for (int64_t k = 0; k < height_; ++k) {
     if (!BeginFilterRow(progress_, k)) return;
-    const uint8_t* src = rows_->Scanline(static_cast<int32_t>(height_ - 1 - k));
-    if (!src) {
-      Fail(iorNoMemory, "cannot reach row " + std::to_string(height_ - 1 - k) + " of the image");
-      return;
-    }
+    const uint8_t* src = SaveRow(*rows_, height_ - 1 - k, progress_, "BMP");
+    if (!src) return;
     if (!WriteRow(src)) return;
   }
   if (rle_) {

@@ -16,6 +16,7 @@
 #include "io/formats/gif/giflzw.h"
 #include "io/iohooks.h"
 #include "io/pxfiltutil.h"
+#include "io/formats/writerrows.h"
 #include "platform/system.h"
 
 namespace pixoran {
@@ -479,7 +480,7 @@ struct TGIFImageData {
   int32_t TranspColorIndex = 0;
 };
 
-bool BuildImageData(TPXBitmap& bitmap, const TIOParamsVals& params, TGIFImageData& out) {
+bool BuildImageData(TPXBitmap& bitmap, const TIOParamsVals& params, TGIFImageData& out, TPXProgressRec& progress) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   const bool hasAlpha = bitmap.HasAlphaChannel();
   const bool oneBit = std::clamp(params.BitsPerSample, 1, 8) == 1;
@@ -503,7 +504,7 @@ bool BuildImageData(TPXBitmap& bitmap, const TIOParamsVals& params, TGIFImageDat
     // A two-colour image keeps its colours.
     image = &OneBitRows(bitmap, copy, out.Palette[0], out.Palette[1]);
     for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* s = image->Scanline(y);
+      const uint8_t* s = SaveRow(*image, y, progress, "GIF");
       if (!s) return false;
       uint8_t* d = idx + static_cast<int64_t>(y) * w;
       for (int32_t x = 0; x < w; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
@@ -529,7 +530,7 @@ bool BuildImageData(TPXBitmap& bitmap, const TIOParamsVals& params, TGIFImageDat
         map[i] = static_cast<uint8_t>(
             i < out.PaletteUsed ? i : quantizer.ColorIndexOrNearest(BGRToInt(image->GetPaletteEntry(i))));
       for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* s = image->Scanline(y);
+        const uint8_t* s = SaveRow(*image, y, progress, "GIF");
         if (!s) return false;
         uint8_t* d = idx + static_cast<int64_t>(y) * w;
         for (int32_t x = 0; x < w; ++x) d[x] = map[s[x]];
@@ -538,7 +539,7 @@ bool BuildImageData(TPXBitmap& bitmap, const TIOParamsVals& params, TGIFImageDat
       out.TranspColorIndex = NearestPaletteIndex(out.Palette.data(), out.PaletteUsed, transpColor);
     } else {
       for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* s = image->Scanline(y);
+        const uint8_t* s = SaveRow(*image, y, progress, "GIF");
         if (!s) return false;
         quantizer.MapRow(s, idx + static_cast<int64_t>(y) * w, w);
       }
@@ -549,7 +550,7 @@ bool BuildImageData(TPXBitmap& bitmap, const TIOParamsVals& params, TGIFImageDat
   if (hasAlpha) {
     TPXBitmap* alpha = bitmap.GetAlphaChannel();
     for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* a = alpha->Scanline(y);
+      const uint8_t* a = SaveRow(*alpha, y, progress, "GIF");
       if (!a) return false;
       uint8_t* d = idx + static_cast<int64_t>(y) * w;
       for (int32_t x = 0; x < w; ++x)
@@ -585,7 +586,8 @@ void WriteGIFStream(TStream& target, TPXBitmap& bitmap, TIOParamsVals& params, T
   if (!CheckWorkBuffer("GIF", int64_t{w} * h, progress)) return;
   TGIFImageData data;
   try {
-    if (!BuildImageData(bitmap, params, data)) {
+    if (!BuildImageData(bitmap, params, data, progress)) {
+      // A row that could not be reached has told its reason already.
       progress.Fail(iorNoMemory, "GIF: no storage for the image's colour indices");
       return;
     }

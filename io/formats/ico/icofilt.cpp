@@ -12,6 +12,7 @@
 #include "io/formats/bmp/bmpfilt.h"
 #include "io/pxfiltutil.h"
 #include "io/formats/png/pngfilt.h"
+#include "io/formats/writerrows.h"
 
 namespace pixoran {
 
@@ -302,7 +303,8 @@ int32_t EntryBits(int32_t requested, const TIOParamsVals& params) {
 }
 
 // One image of the icon: header, palette, XOR rows and AND rows.
-bool WriteIconImage(TPXFilterOut& out, TPXBitmap& image, TPXBitmap* alpha, int32_t bits, TIOParamsVals& params) {
+bool WriteIconImage(TPXFilterOut& out, TPXBitmap& image, TPXBitmap* alpha, int32_t bits, TIOParamsVals& params,
+                    TPXProgressRec& progress) {
   const int64_t w = image.Width(), h = image.Height();
   // The rows in the entry's own format: black and white, or colours.
   std::unique_ptr<TPXBitmap> work;
@@ -345,7 +347,7 @@ bool WriteIconImage(TPXFilterOut& out, TPXBitmap& image, TPXBitmap* alpha, int32
     const int32_t y = static_cast<int32_t>(h - 1 - k);
     const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
     const std::vector<uint8_t> alphaRow = a ? std::vector<uint8_t>(a, a + w) : std::vector<uint8_t>(w, 255);
-    const uint8_t* src = rows->Scanline(y);
+    const uint8_t* src = SaveRow(*rows, y, progress, "ICO");
     if (!src) return false;
     std::fill(buf.begin(), buf.end(), 0);
     switch (bits) {
@@ -431,11 +433,8 @@ void WriteICO(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, std::sp
     }
     TPXBitmap* imageAlpha = image.HasAlphaChannel() ? image.GetAlphaChannel() : nullptr;
     const int64_t at = stream.Position();
-    if (!WriteIconImage(out, image, imageAlpha, bits, params)) {
-      // A failed write has told its reason already.
-      progress.Fail(iorNoMemory, "ICO: cannot reach the rows of an image of the icon");
-      return;
-    }
+    // A failed write or row fetch has told its reason already.
+    if (!WriteIconImage(out, image, imageAlpha, bits, params, progress)) return;
     uint8_t* e = dir.data() + kDirHeaderSize + kEntrySize * i;
     e[0] = static_cast<uint8_t>(sizes[i][0] & 0xFF);  // 256 is stored as 0
     e[1] = static_cast<uint8_t>(sizes[i][1] & 0xFF);

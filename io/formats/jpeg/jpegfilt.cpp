@@ -25,6 +25,7 @@ extern "C" {
 #include "io/pixoranio_params.h"
 #include "io/pxfiltutil.h"
 #include "io/pxmetadata.h"
+#include "io/formats/writerrows.h"
 #include "core/pxprogress.h"
 
 namespace pixoran {
@@ -1029,11 +1030,8 @@ bool WriteBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXPro
 
   progress.Start(height);
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = bitmap.Scanline(y);
-    if (row == nullptr) {
-      progress.Fail(iorNoMemory, "JPEG: the image's storage failed at row " + std::to_string(y));
-      break;
-    }
+    const uint8_t* row = SaveRow(bitmap, y, progress, "JPEG");
+    if (row == nullptr) break;
     const uint8_t* input = row;
     switch (source) {
       case TRowSource::Direct: break;

@@ -25,6 +25,7 @@ extern "C" {
 #include "core/kopxutils_helpers.h"
 #include "core/kopxutils_settings.h"
 #include "io/pxfiltutil.h"
+#include "io/formats/writerrows.h"
 #include "platform/system.h"
 #include "platform/pxcpu_internal.h"
 
@@ -433,11 +434,8 @@ bool FillComponents(TPXBitmap& bitmap, opj_image_t& image, int32_t bits, TPXProg
   const int32_t paletteCount = bitmap.PaletteCount();
   progress.Start(height);
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = bitmap.Scanline(y);
-    if (row == nullptr) {
-      progress.Fail(iorNoMemory, "JPEG 2000: the image's storage cannot be reached");
-      return false;
-    }
+    const uint8_t* row = SaveRow(bitmap, y, progress, "JPEG 2000");
+    if (row == nullptr) return false;
     const size_t at = static_cast<size_t>(y) * width;
     if (format == pxBW1) {
       OPJ_INT32* g = image.comps[0].data + at;

@@ -11,6 +11,7 @@
 #include "core/neurquant.h"
 #include "io/formats/bmp/bmpfilt.h"
 #include "io/pxfiltutil.h"
+#include "io/formats/writerrows.h"
 
 namespace pixoran {
 
@@ -298,11 +299,8 @@ void WritePCX(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
   progress.Start(h);
   for (int64_t y = 0; y < h; ++y) {
     if (!BeginFilterRow(progress, y)) return;
-    const uint8_t* src = rows->Scanline(static_cast<int32_t>(y));
-    if (!src) {
-      progress.Fail(iorNoMemory, "PCX: cannot reach row " + std::to_string(y) + " of the image");
-      return;
-    }
+    const uint8_t* src = SaveRow(*rows, y, progress, "PCX");
+    if (!src) return;
     // One line of count bytes per plane (planes of a 24-bit row are taken
     // from the pixels with a stride of 3, red first).
     const uint8_t* lineSrc = line.data();

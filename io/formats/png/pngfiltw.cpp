@@ -23,6 +23,7 @@
 #include "io/formats/png/pngfilt.h"
 #include "io/formats/png/pngfilt_internal.h"
 #include "io/pxfiltutil.h"
+#include "io/formats/writerrows.h"
 #include "core/pxprogress.h"
 #include "platform/pxcpu_internal.h"
 
@@ -384,10 +385,11 @@ bool WriteBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TAlpha
   progress.Start(int64_t{height} * c.passes);
   for (int pass = 0; pass < c.passes; ++pass) {
     for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* row = rows.Scanline(y);
+      const uint8_t* row = SaveRow(rows, y, progress, "PNG");
+      if (row == nullptr) return false;
       const uint8_t* alphaRow = plan.alpha != nullptr ? plan.alpha->Row(y) : nullptr;
-      if (row == nullptr || (plan.alpha != nullptr && alphaRow == nullptr)) {
-        progress.Fail(iorNoMemory, "PNG: the image's storage cannot be reached");
+      if (plan.alpha != nullptr && alphaRow == nullptr) {
+        progress.Fail(iorNoMemory, "PNG: the transparency's storage cannot be reached");
         return false;
       }
       const uint8_t* input = row;

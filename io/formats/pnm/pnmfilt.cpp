@@ -10,6 +10,7 @@
 #include "core/kopxutils_settings.h"
 #include "io/iohooks.h"
 #include "io/pxfiltutil.h"
+#include "io/formats/writerrows.h"
 
 namespace pixoran {
 
@@ -331,11 +332,8 @@ void WritePNMStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, T
     progress.Start(h);
     for (int64_t y = 0; y < h; ++y) {
       if (!BeginFilterRow(progress, y)) return;
-      const uint8_t* src = rows->Scanline(static_cast<int32_t>(y));
-      if (!src) {
-        progress.Fail(iorNoMemory, std::string(kind) + ": the image's storage cannot be reached");
-        return;
-      }
+      const uint8_t* src = SaveRow(*rows, y, progress, kind);
+      if (!src) return;
       if (oneBit) {
         for (int64_t i = 0; i < rowBytes; ++i) buf[i] = static_cast<uint8_t>(~src[i]);
         if (w & 7) buf[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (w & 7));
@@ -432,11 +430,8 @@ void WriteWBMPStream(TStream& stream, TPXBitmap& bitmap, TPXProgressRec& progres
     progress.Start(h);
     for (int64_t y = 0; y < h; ++y) {
       if (!BeginFilterRow(progress, y)) return;
-      const uint8_t* src = rows->Scanline(static_cast<int32_t>(y));
-      if (!src) {
-        progress.Fail(iorNoMemory, std::string(kind) + ": the image's storage cannot be reached");
-        return;
-      }
+      const uint8_t* src = SaveRow(*rows, y, progress, kind);
+      if (!src) return;
       std::memcpy(buf.data(), src, static_cast<size_t>(rowBytes));
       if (w & 7) buf[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (w & 7));
       if (!out.Put(buf.data(), rowBytes)) return;

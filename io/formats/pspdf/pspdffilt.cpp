@@ -11,6 +11,7 @@
 #include "io/formats/jpeg/jpegfilt.h"
 #include "io/formats/tiff/tifccitt.h"
 #include "io/pxfiltutil.h"
+#include "io/formats/writerrows.h"
 
 namespace pixoran {
 
@@ -50,15 +51,17 @@ int64_t BilevelRowBytes(int32_t width) { return (int64_t{width} + 7) / 8; }
 // Red, green and blue bytes of any row.
 class TRgbRows {
  public:
-  explicit TRgbRows(TPXBitmap& bitmap)
+  TRgbRows(TPXBitmap& bitmap, TPXProgressRec& progress, const char* format)
       : bitmap_(bitmap),
+        progress_(progress),
+        name_(format),
         format_(bitmap.PixelFormat()),
         width_(bitmap.Width()),
         bgr_(format_ == pxBGR24 ? 0 : static_cast<size_t>(width_) * 3),
         rgb_(static_cast<size_t>(width_) * 3) {}
-  // nullptr when the row cannot be had.
+  // nullptr when the row cannot be had (the save failed).
   const uint8_t* Row(int32_t y) {
-    const uint8_t* src = bitmap_.Scanline(y);
+    const uint8_t* src = SaveRow(bitmap_, y, progress_, name_);
     if (src == nullptr) return nullptr;
     if (format_ != pxBGR24) {
       RowToBGR24(format_, src, bgr_.data(), width_, bitmap_.Palette(), bitmap_.PaletteCount());
@@ -75,18 +78,21 @@ class TRgbRows {
 
  private:
   TPXBitmap& bitmap_;
+  TPXProgressRec& progress_;
+  const char* name_;
   TPXPixelFormat format_;
   int32_t width_;
   std::vector<uint8_t> bgr_, rgb_;
 };
 
 // Every row of a bilevel image, one after the other; set bits are white.
-bool BilevelRows(TPXBitmap& bitmap, std::vector<uint8_t>& out, TPXProgressRec& progress) {
+// False when a row cannot be had (the save failed).
+bool BilevelRows(TPXBitmap& bitmap, std::vector<uint8_t>& out, TPXProgressRec& progress, const char* format) {
   const int64_t rowBytes = BilevelRowBytes(bitmap.Width());
   out.resize(static_cast<size_t>(rowBytes * bitmap.Height()));
   progress.Start(bitmap.Height());
   for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    const uint8_t* row = bitmap.Scanline(y);
+    const uint8_t* row = SaveRow(bitmap, y, progress, format);
     if (row == nullptr) return false;
     std::memcpy(out.data() + y * rowBytes, row, static_cast<size_t>(rowBytes));
     progress.Advance(1);
@@ -97,15 +103,15 @@ bool BilevelRows(TPXBitmap& bitmap, std::vector<uint8_t>& out, TPXProgressRec& p
 // CCITT coding of the bilevel rows, zero-padded to a multiple of 4 bytes.
 // The rows go to the coder as they are: their set (white) bits are coded as
 // black, which the BlackIs1 decoding gives back as set bits, white in
-// DeviceGray. False when a row cannot be had.
-bool FaxRows(TPXBitmap& bitmap, bool group4, std::vector<uint8_t>& out, TPXProgressRec& progress) {
+// DeviceGray. False when a row cannot be had (the save failed).
+bool FaxRows(TPXBitmap& bitmap, bool group4, std::vector<uint8_t>& out, TPXProgressRec& progress, const char* format) {
   bool ok = true;
   progress.Start(bitmap.Height());
   EncodeCCITTPage(
       group4 ? TCCITTScheme::G4 : TCCITTScheme::G3_2D, bitmap.Width(), bitmap.Height(),
       [&](int32_t y) -> const uint8_t* {
-        const uint8_t* row = bitmap.Scanline(y);
-        ok = ok && row != nullptr;
+        const uint8_t* row = ok ? SaveRow(bitmap, y, progress, format) : nullptr;
+        ok = row != nullptr;
         progress.Advance(1);
         return row;
       },
@@ -133,11 +139,6 @@ bool JpegData(TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress
   if (progress.Aborted()) return false;
   out = std::move(ms.Bytes());
   return true;
-}
-
-// The image's rows could not be had (a temporary-file bitmap's storage).
-void RowsLost(TPXProgressRec& progress, const char* format) {
-  progress.Fail(iorNoMemory, std::string(format) + ": cannot reach the rows of the image");
 }
 
 // The image dictionary entries of CCITT data.
@@ -311,10 +312,10 @@ void WritePSPage(TPXPSState& state, TStream& stream, TPXBitmap& bitmap, TPXProgr
     const uint8_t c = params.PSCompression;
     if (c == 1 || c == 2) {
       coding = c == 1 ? TCoding::FaxG4 : TCoding::FaxG3;
-      if (!FaxRows(bitmap, c == 1, coded, progress)) return RowsLost(progress, "PostScript");
+      if (!FaxRows(bitmap, c == 1, coded, progress, "PostScript")) return;
     } else {
       std::vector<uint8_t> rows;
-      if (!BilevelRows(bitmap, rows, progress)) return RowsLost(progress, "PostScript");
+      if (!BilevelRows(bitmap, rows, progress, "PostScript")) return;
       EncodeRunLength(rows.data(), static_cast<int64_t>(rows.size()), coded);
     }
     EncodeASCII85(coded.data(), static_cast<int64_t>(coded.size()), data);
@@ -326,15 +327,12 @@ void WritePSPage(TPXPSState& state, TStream& stream, TPXBitmap& bitmap, TPXProgr
   } else if (hasImage) {
     // Per row the red, green and blue planes, each its own run-length and
     // ASCII85 data, read by one procedure each.
-    TRgbRows rows(bitmap);
+    TRgbRows rows(bitmap, progress, "PostScript");
     std::vector<uint8_t> plane(static_cast<size_t>(width)), coded;
     progress.Start(height);
     for (int32_t y = 0; y < height && !progress.Aborted(); ++y) {
       const uint8_t* rgb = rows.Row(y);
-      if (rgb == nullptr) {
-        RowsLost(progress, "PostScript");
-        break;
-      }
+      if (rgb == nullptr) break;
       for (int c = 0; c < 3; ++c) {
         for (int32_t x = 0; x < width; ++x) plane[x] = rgb[3 * x + c];
         coded.clear();
@@ -621,7 +619,7 @@ void AddPDFPage(TPXPDFDocument& document, TPXBitmap& bitmap, TIOParamsVals& para
   if (IsBilevel(bitmap)) {
     std::vector<uint8_t> coded;
     if (c == 2 || c == 3) {
-      if (!FaxRows(bitmap, c == 2, coded, progress)) return RowsLost(progress, "PDF");
+      if (!FaxRows(bitmap, c == 2, coded, progress, "PDF")) return;
       image->Data = std::move(coded);
       dict.Set("Filter", Name("CCITTFaxDecode"));
       auto parms = std::make_unique<TPXPDFDictionaryObject>();
@@ -636,7 +634,7 @@ void AddPDFPage(TPXPDFDocument& document, TPXBitmap& bitmap, TIOParamsVals& para
       dict.Set("DecodeParms", std::move(parms));
     } else {
       std::vector<uint8_t> rows;
-      if (!BilevelRows(bitmap, rows, progress)) return RowsLost(progress, "PDF");
+      if (!BilevelRows(bitmap, rows, progress, "PDF")) return;
       if (c == 0) {
         image->Data = std::move(rows);
       } else {  // run-length, also for JPEG and unlisted values
@@ -654,13 +652,13 @@ void AddPDFPage(TPXPDFDocument& document, TPXBitmap& bitmap, TIOParamsVals& para
       if (!JpegData(bitmap, params, progress, image->Data, components)) return;
       dict.Set("Filter", Name("DCTDecode"));
     } else {
-      TRgbRows rows(bitmap);
+      TRgbRows rows(bitmap, progress, "PDF");
       const size_t rowBytes = static_cast<size_t>(width) * 3;
       image->Data.resize(rowBytes * static_cast<size_t>(height));
       progress.Start(height);
       for (int32_t y = 0; y < height; ++y) {
         const uint8_t* rgb = rows.Row(y);
-        if (rgb == nullptr) return RowsLost(progress, "PDF");
+        if (rgb == nullptr) return;
         std::memcpy(image->Data.data() + rowBytes * y, rgb, rowBytes);
         progress.Advance(1);
         if (progress.Aborted()) return;

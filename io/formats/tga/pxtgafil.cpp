@@ -15,6 +15,7 @@
 #include "core/neurquant.h"
 #include "io/iohooks.h"
 #include "io/pxfiltutil.h"
+#include "io/formats/writerrows.h"
 
 namespace pixoran {
 
@@ -459,8 +460,8 @@ void WriteTGA(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
   progress.Start(h);
   for (int64_t y = 0; y < h; ++y) {
     if (!BeginFilterRow(progress, y)) return;
-    const uint8_t* src = rows->Scanline(static_cast<int32_t>(y));
-    if (!src) return progress.Fail(iorNoMemory, "TGA: cannot reach row " + std::to_string(y) + " of the image");
+    const uint8_t* src = SaveRow(*rows, y, progress, "TGA");
+    if (!src) return;
     const uint8_t* line = buf.data();
     switch (depth) {
       case 1:

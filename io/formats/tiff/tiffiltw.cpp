@@ -21,6 +21,7 @@
 #include "io/formats/tiff/tifccitt.h"
 #include "io/formats/tiff/tiffilt.h"
 #include "io/formats/tiff/tiflab.h"
+#include "io/formats/writerrows.h"
 
 namespace pixoran {
 
@@ -590,9 +591,9 @@ class TRowMaker {
   }
   int64_t RowBytes() const { return rowBytes_; }
 
-  // Row y, or nullptr when the source gives none.
-  const uint8_t* Row(int32_t y) {
-    const uint8_t* s = src_.Scanline(y);
+  // Row y, or nullptr when the source gives none (the save failed).
+  const uint8_t* Row(int32_t y, TPXProgressRec& progress) {
+    const uint8_t* s = SaveRow(src_, y, progress, "TIFF");
     if (!s) return nullptr;
     uint8_t* o = out_.data();
     const int32_t w = w_;
@@ -711,7 +712,7 @@ bool WriteStrips(TStream& stream, TTagList& tags, const TForm& form, TPXBitmap& 
   progress.Start(h);
   for (int32_t y = 0; y < h && !error; ++y) {
     if (!BeginFilterRow(progress, y)) return false;
-    const uint8_t* row = rows.Row(y);
+    const uint8_t* row = rows.Row(y, progress);
     if (!row) return false;
     enc.Row(row, static_cast<int32_t>(rows.RowBytes()));
     if ((y + 1) % strips.RowsPerStrip == 0 || y + 1 == h) {
@@ -916,7 +917,7 @@ int32_t WriteTIFFStream(TStream& stream, bool append, TPXBitmap* bitmap, TPXProg
         return pages;
       }
       if (!written) {
-        // A JPEG strip has recorded its own reason; a cancel records none.
+        // A JPEG strip and a row fetch have recorded their own reasons; a cancel records none.
         progress.Fail(iorNoMemory, "TIFF: the image's rows could not be made");
         return pages;
       }

@@ -1,0 +1,15 @@
+#include "io/formats/writerrows.h"
+
+#include <string>
+
+namespace pixoran {
+
+const uint8_t* SaveRow(TPXBitmap& rows, int64_t y, TPXProgressRec& progress, const char* format) {
+  const uint8_t* row = rows.Scanline(static_cast<int32_t>(y));
+  if (row == nullptr)
+    progress.Fail(iorNoMemory,
+                  std::string(format) + ": the image's storage cannot be reached at row " + std::to_string(y));
+  return row;
+}
+
+}  // namespace pixoran
