@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/pixoranio_codecs.h"
+#include "io/pxstreamguard.h"
 
 namespace pixoran {
 
@@ -161,29 +162,11 @@ void RebuildRoutes(TRegistry& r) {
   r.Routes = r.Keep(std::move(routes));
 }
 
-// Puts the stream back at a position whatever happens on the way out.
-class TPositionGuard {
- public:
-  TPositionGuard(TStream& s, int64_t pos) : s_(s), pos_(pos) {}
-  ~TPositionGuard() {
-    try {
-      s_.SetPosition(pos_);
-    } catch (...) {}
-  }
-  TPositionGuard(const TPositionGuard&) = delete;
-  TPositionGuard& operator=(const TPositionGuard&) = delete;
-
- private:
-  TStream& s_;
-  int64_t pos_;
-};
-
 bool AskProbe(TPXCodecProbe probe, TStream& stream, int64_t pos) {
   if (!probe) return false;
   stream.SetPosition(pos);
-  const bool yes = probe(stream);
-  stream.SetPosition(pos);
-  return yes;
+  TPositionGuard back(stream, pos);
+  return probe(stream);
 }
 
 int32_t DetectBuiltin(TStream& stream, int64_t pos, int64_t left) {
@@ -315,8 +298,7 @@ bool IsReadableFileName(const std::string& fileName) {
 
 bool IsAVIStream(TStream& stream) {
   try {
-    const int64_t pos = stream.Position();
-    TPositionGuard back(stream, pos);
+    TPositionGuard back(stream);
     char riff[4] = {}, skip[4] = {}, avi[4] = {};
     if (!stream.ReadExact(riff, 4) || !stream.ReadExact(skip, 4) || !stream.ReadExact(avi, 4)) return false;
     return std::memcmp(riff, "RIFF", 4) == 0 && std::memcmp(avi, "AVI ", 4) == 0;

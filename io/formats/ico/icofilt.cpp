@@ -12,6 +12,7 @@
 #include "io/formats/bmp/bmpfilt.h"
 #include "io/pxfiltutil.h"
 #include "io/formats/png/pngfilt.h"
+#include "io/pxstreamguard.h"
 #include "io/formats/writerrows.h"
 
 namespace pixoran {
@@ -54,7 +55,7 @@ int32_t ReadDirHeader(TStream& stream, int type) {
 }
 
 bool ProbeIcon(TStream& stream, int type) {
-  const int64_t start = stream.Position();
+  TPositionGuard back(stream);
   bool ok = false;
   try {
     const int32_t count = StreamBytesLeft(stream) >= 23 ? ReadDirHeader(stream, type) : -1;
@@ -71,7 +72,6 @@ bool ProbeIcon(TStream& stream, int type) {
   } catch (const EStreamError&) {
     ok = false;
   }
-  stream.SetPosition(start);
   return ok;
 }
 
@@ -461,7 +461,7 @@ bool IsICOStream(TStream& stream) { return ProbeIcon(stream, 1); }
 bool IsCURStream(TStream& stream) { return ProbeIcon(stream, 2); }
 
 int32_t ICOImageCount(TStream& stream) {
-  const int64_t start = stream.Position();
+  TPositionGuard back(stream);
   uint8_t h[kDirHeaderSize];
   int32_t n = 0;
   try {
@@ -470,7 +470,6 @@ int32_t ICOImageCount(TStream& stream) {
   } catch (const EStreamError&) {
     n = 0;
   }
-  stream.SetPosition(start);
   return n;
 }
 

@@ -25,6 +25,7 @@ extern "C" {
 #include "io/pixoranio_params.h"
 #include "io/pxfiltutil.h"
 #include "io/pxmetadata.h"
+#include "io/pxstreamguard.h"
 #include "io/formats/writerrows.h"
 #include "core/pxprogress.h"
 
@@ -1096,10 +1097,10 @@ std::string WithPlaceholders(const char* text) {
 // ---------------------------------------------------------------- public
 
 int64_t FindJPEGStart(TStream& stream) {
-  const int64_t start = stream.Position();
+  TPositionGuard back(stream);
+  const int64_t start = back.Start();
   uint8_t head[102];
   const int64_t got = stream.Read(head, sizeof head);
-  stream.SetPosition(start);
   for (int64_t i = 0; i < 100 && i + 2 < got; ++i)
     if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) return start + i;
   return -1;

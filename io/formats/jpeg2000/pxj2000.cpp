@@ -25,6 +25,7 @@ extern "C" {
 #include "core/kopxutils_helpers.h"
 #include "core/kopxutils_settings.h"
 #include "io/pxfiltutil.h"
+#include "io/pxstreamguard.h"
 #include "io/formats/writerrows.h"
 #include "platform/system.h"
 #include "platform/pxcpu_internal.h"
@@ -531,20 +532,16 @@ TPXTmpStream::TPXTmpStream(std::unique_ptr<TFileStream> file) : TFileStream(::du
 // ---------------------------------------------------------------- probes
 
 bool IsJP2Stream(TStream& stream) {
-  const int64_t pos = stream.Position();
+  TPositionGuard back(stream);
   uint8_t head[12];
-  const bool ok = stream.ReadExact(head, sizeof head) && std::memcmp(head, kJP2Signature, sizeof head) == 0;
-  stream.Seek(pos, TSeekOrigin::soBeginning);
-  return ok;
+  return stream.ReadExact(head, sizeof head) && std::memcmp(head, kJP2Signature, sizeof head) == 0;
 }
 
 bool IsJ2KStream(TStream& stream) {
-  const int64_t pos = stream.Position();
+  TPositionGuard back(stream);
   uint8_t head[4];
-  const bool ok =
-      stream.ReadExact(head, sizeof head) && head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF && head[3] == 0x51;
-  stream.Seek(pos, TSeekOrigin::soBeginning);
-  return ok;
+  return stream.ReadExact(head, sizeof head) && head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF &&
+         head[3] == 0x51;
 }
 
 // ---------------------------------------------------------------- reader

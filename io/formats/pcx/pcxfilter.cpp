@@ -11,6 +11,7 @@
 #include "core/neurquant.h"
 #include "io/formats/bmp/bmpfilt.h"
 #include "io/pxfiltutil.h"
+#include "io/pxstreamguard.h"
 #include "io/formats/writerrows.h"
 
 namespace pixoran {
@@ -536,29 +537,22 @@ std::vector<int64_t> DCXPageSizes(const std::vector<uint32_t>& offsets, int64_t 
 }
 
 bool IsDCXStream(TStream& stream) {
-  const int64_t start = stream.Position();
+  TPositionGuard back(stream);
   std::vector<uint32_t> offsets;
-  bool ok = false;
   try {
-    ok = ReadWholeTable(stream, offsets);
+    return ReadWholeTable(stream, offsets);
   } catch (const EStreamError&) {
-    ok = false;
+    return false;
   }
-  stream.SetPosition(start);
-  return ok;
 }
 
 int32_t DCXPageCount(TStream& stream) {
-  const int64_t start = stream.Position();
+  TPositionGuard back(stream);
   std::vector<uint32_t> offsets;
-  int32_t n = 0;
   try {
-    if (ReadWholeTable(stream, offsets)) n = static_cast<int32_t>(offsets.size());
-  } catch (const EStreamError&) {
-    n = 0;
-  }
-  stream.SetPosition(start);
-  return n;
+    if (ReadWholeTable(stream, offsets)) return static_cast<int32_t>(offsets.size());
+  } catch (const EStreamError&) {}
+  return 0;
 }
 
 void ReadDCXStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress,

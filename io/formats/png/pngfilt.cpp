@@ -21,6 +21,7 @@
 #include "io/pixoranio_params.h"
 #include "io/formats/png/pngfilt_internal.h"
 #include "io/pxfiltutil.h"
+#include "io/pxstreamguard.h"
 #include "core/pxprogress.h"
 #include "platform/pxcpu_internal.h"
 
@@ -510,23 +511,13 @@ void ReadCore(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool bl
 // ---------------------------------------------------------------- public
 
 bool IsPNGStream(TStream& stream) {
-  int64_t start = 0;
   try {
-    start = stream.Position();
+    TPositionGuard back(stream);
+    uint8_t head[8] = {};
+    return stream.Read(head, sizeof head) >= 4 && std::memcmp(head, kSignature, 4) == 0;
   } catch (...) {
     return false;
   }
-  uint8_t head[8] = {};
-  int64_t got = 0;
-  try {
-    got = stream.Read(head, sizeof head);
-  } catch (...) {
-    got = 0;
-  }
-  try {
-    stream.SetPosition(start);
-  } catch (...) {}
-  return got >= 4 && std::memcmp(head, kSignature, 4) == 0;
 }
 
 void ReadPNGStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool blendAlpha,

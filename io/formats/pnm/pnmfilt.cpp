@@ -10,6 +10,7 @@
 #include "core/kopxutils_settings.h"
 #include "io/iohooks.h"
 #include "io/pxfiltutil.h"
+#include "io/pxstreamguard.h"
 #include "io/formats/writerrows.h"
 
 namespace pixoran {
@@ -272,7 +273,8 @@ std::string ReadPNMToken(TStream& stream) {
 }
 
 bool IsPNMStream(TStream& stream) {
-  const int64_t start = stream.Position();
+  TPositionGuard back(stream);
+  const int64_t start = back.Start();
   bool ok = false;
   try {
     TPXByteSource src(stream, start + kProbeBytes, 4096);
@@ -291,7 +293,6 @@ bool IsPNMStream(TStream& stream) {
   } catch (const EStreamError&) {
     ok = false;
   }
-  stream.SetPosition(start);
   return ok;
 }
 

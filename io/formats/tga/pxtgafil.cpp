@@ -15,6 +15,7 @@
 #include "core/neurquant.h"
 #include "io/iohooks.h"
 #include "io/pxfiltutil.h"
+#include "io/pxstreamguard.h"
 #include "io/formats/writerrows.h"
 
 namespace pixoran {
@@ -557,7 +558,7 @@ int32_t EncodeTGARow(const uint8_t* row, int32_t width, int32_t pixelBytes, uint
 }
 
 bool IsTGAStream(TStream& stream) {
-  const int64_t start = stream.Position();
+  TPositionGuard back(stream);
   uint8_t b[kHeaderSize];
   bool ok = false;
   try {
@@ -568,7 +569,6 @@ bool IsTGAStream(TStream& stream) {
   } catch (const EStreamError&) {
     ok = false;
   }
-  stream.SetPosition(start);
   return ok;
 }
 

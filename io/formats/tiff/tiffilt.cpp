@@ -25,6 +25,7 @@
 #include "io/formats/tiff/tifccitt.h"
 #include "io/formats/tiff/tiflab.h"
 #include "io/formats/tiff/tiflzw.h"
+#include "io/pxstreamguard.h"
 
 namespace pixoran {
 
@@ -1190,12 +1191,10 @@ int32_t TIFFPageCount(TStream& stream) {
 
 bool IsTIFFStream(TStream& stream) {
   try {
-    const int64_t pos = stream.Position();
+    TPositionGuard back(stream);
     uint8_t b[4] = {};
-    const bool got = stream.ReadExact(b, 4);
-    stream.SetPosition(pos);
-    return got && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
-                   (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42));
+    return stream.ReadExact(b, 4) && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+                                      (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42));
   } catch (...) {
     return false;
   }
