@@ -263,6 +263,138 @@ void PutMultiByte(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(tmp[0]);
 }
 
+// Clears the bits past the last pixel of a 1-bit row of w pixels.
+void ClearPadBits(uint8_t* row, int64_t w) {
+  if (w & 7) row[(w + 7) / 8 - 1] &= static_cast<uint8_t>(0xFF00 >> (w & 7));
+}
+
+// The rows after the header, each made from the bitmap's row by
+// make(source, row) and written; the save stops at a row that cannot be
+// had or written.
+template <class TMake>
+void PutRows(TPXFilterOut& out, TPXBitmap& rows, int64_t h, int64_t rowBytes, TPXProgressRec& progress,
+             const char* kind, TMake make) {
+  std::vector<uint8_t> buf(static_cast<size_t>(rowBytes));
+  progress.Start(h);
+  for (int64_t y = 0; y < h; ++y) {
+    if (!BeginFilterRow(progress, y)) return;
+    const uint8_t* src = SaveRow(rows, y, progress, kind);
+    if (!src) return;
+    make(src, buf.data());
+    if (!out.Put(buf.data(), rowBytes)) return;
+  }
+  progress.RowsDone = static_cast<int32_t>(h);
+}
+
+void WritePNM(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress) {
+  const int64_t w = bitmap.Width(), h = bitmap.Height();
+  if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
+    progress.Fail(iorFailed, "PNM: there is no image to write");
+    return;
+  }
+  const bool oneBit = bitmap.PixelFormat() == pxBW1 || (params.BitsPerSample == 1 && params.SamplesPerPixel == 1);
+  const bool grey = !oneBit && params.BitsPerSample == 8 && params.SamplesPerPixel == 1;
+  // The rows written come from the caller's bitmap or a converted copy.
+  std::unique_ptr<TPXBitmap> work;
+  TPXBitmap* rows = &bitmap;
+  const TPXPixelFormat want = oneBit ? pxBW1 : pxBGR24;
+  if (bitmap.PixelFormat() != want) {
+    work = ConvertedCopy(bitmap, want);
+    rows = work.get();
+  }
+  std::string text;
+  for (const auto& line : params.PNMComments) text += "\n# " + line + "\n";
+  std::string header = oneBit ? "P4 " : grey ? "P5 " : "P6 ";
+  header += text + std::to_string(w) + " " + std::to_string(h) + (oneBit ? "\n" : " 255\n");
+  TPXFilterOut out(stream, progress, "PNM");
+  if (!out.Put(header.data(), static_cast<int64_t>(header.size()))) return;
+
+  const int64_t rowBytes = oneBit ? (w + 7) / 8 : grey ? w : w * 3;
+  PutRows(out, *rows, h, rowBytes, progress, "PNM", [&](const uint8_t* src, uint8_t* row) {
+    if (oneBit) {
+      for (int64_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(~src[i]);
+      ClearPadBits(row, w);
+    } else if (grey) {
+      ConvertColorHook().load()(src, pxcsBGR, row, &params, static_cast<int32_t>(w), pxcsGray8);
+    } else {
+      ConvertRowColorSpace(src, pxcsRGB, row, nullptr, static_cast<int32_t>(w), pxcsBGR);  // the same swap
+    }
+  });
+}
+
+void ReadWBMP(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress, bool paramsOnly) {
+  auto fail = [&](TPXIOResult why, const std::string& text) { progress.Fail(why, "WBMP: " + text); };
+  const int64_t start = stream.Position();
+  const int64_t left = StreamBytesLeft(stream);
+  // Type, fixed header and at most five bytes for each size.
+  uint8_t head[12] = {};
+  const int64_t got = stream.Read(head, std::min<int64_t>(left, sizeof head));
+  if (got < 4) return fail(iorCorrupt, "the header ends early");
+  if (head[0] != 0 || head[1] != 0) return fail(iorCorrupt, "type " + std::to_string(head[0]) + " is not type 0");
+  int64_t pos = 2;
+  int64_t w = ReadMultiByte(head, got, pos);
+  int64_t h = ReadMultiByte(head, got, pos);
+  auto fits = [&](int64_t ww, int64_t hh, int64_t at) { return ww > 0 && hh > 0 && at + (ww + 7) / 8 * hh <= left; };
+  // Files from the older writer stored sizes of 128 to 255 as one plain
+  // byte each; when only that reading fits the data, it is the one meant.
+  if (!fits(w, h, pos) && fits(head[2], head[3], 4)) {
+    w = head[2];
+    h = head[3];
+    pos = 4;
+  }
+  if (w < 0 || h < 0) return fail(iorCorrupt, "the size fields are broken");
+  // The rows are stored as they are: a claim the data left could not hold
+  // is refused before the bitmap is had.
+  if (!CheckDeclaredImage("WBMP", w, h, 1, paramsOnly ? 0 : left - pos, paramsOnly ? 0 : kMaxExpansion, progress))
+    return;
+  params.BitsPerSample = 1;
+  params.SamplesPerPixel = 1;
+  params.Width = static_cast<int32_t>(w);
+  params.Height = static_cast<int32_t>(h);
+  params.SetDpiX(PXSettings().DefaultDpiX);
+  params.SetDpiY(PXSettings().DefaultDpiY);
+  params.FreePalette();
+  if (paramsOnly) return;
+  stream.SetPosition(start + pos);
+  if (!bitmap.Allocate(params.Width, params.Height, pxBW1))
+    return fail(iorNoMemory, "no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " image");
+  TPXByteSource src(stream);
+  const int64_t rowBytes = (w + 7) / 8;
+  progress.Start(h);
+  for (int64_t y = 0; y < h; ++y) {
+    if (!BeginFilterRow(progress, y)) return;
+    uint8_t* row = bitmap.Scanline(static_cast<int32_t>(y));
+    if (!row) return fail(iorNoMemory, "the image's storage cannot be reached");
+    if (!src.Read(row, rowBytes))
+      return fail(iorCorrupt, "the data end early at row " + std::to_string(y) + " of " + std::to_string(h));
+  }
+  progress.RowsDone = static_cast<int32_t>(h);
+}
+
+void WriteWBMP(TStream& stream, TPXBitmap& bitmap, TPXProgressRec& progress) {
+  const int64_t w = bitmap.Width(), h = bitmap.Height();
+  if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
+    progress.Fail(iorFailed, "WBMP: there is no image to write");
+    return;
+  }
+  std::unique_ptr<TPXBitmap> work;
+  TPXBitmap* rows = &bitmap;
+  if (bitmap.PixelFormat() != pxBW1) {
+    work = ConvertedCopy(bitmap, pxBW1);
+    rows = work.get();
+  }
+  std::vector<uint8_t> header = {0, 0};
+  PutMultiByte(header, static_cast<uint32_t>(w));
+  PutMultiByte(header, static_cast<uint32_t>(h));
+  TPXFilterOut out(stream, progress, "WBMP");
+  if (!out.Put(header.data(), static_cast<int64_t>(header.size()))) return;
+  const int64_t rowBytes = (w + 7) / 8;
+  PutRows(out, *rows, h, rowBytes, progress, "WBMP", [&](const uint8_t* src, uint8_t* row) {
+    std::memcpy(row, src, static_cast<size_t>(rowBytes));
+    ClearPadBits(row, w);
+  });
+}
+
 }  // namespace
 
 std::string ReadPNMToken(TStream& stream) {
@@ -303,144 +435,19 @@ void ReadPNMStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
 }
 
 void WritePNMStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress) {
-  if (progress.Aborted()) return;
-  const char* kind = "PNM";
-  try {
-    const int64_t w = bitmap.Width(), h = bitmap.Height();
-    if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
-      progress.Fail(iorFailed, "PNM: there is no image to write");
-      return;
-    }
-    const bool oneBit = bitmap.PixelFormat() == pxBW1 || (params.BitsPerSample == 1 && params.SamplesPerPixel == 1);
-    const bool grey = !oneBit && params.BitsPerSample == 8 && params.SamplesPerPixel == 1;
-    // The rows written come from the caller's bitmap or a converted copy.
-    std::unique_ptr<TPXBitmap> work;
-    TPXBitmap* rows = &bitmap;
-    const TPXPixelFormat want = oneBit ? pxBW1 : pxBGR24;
-    if (bitmap.PixelFormat() != want) {
-      work = ConvertedCopy(bitmap, want);
-      rows = work.get();
-    }
-    std::string text;
-    for (const auto& line : params.PNMComments) text += "\n# " + line + "\n";
-    std::string header = oneBit ? "P4 " : grey ? "P5 " : "P6 ";
-    header += text + std::to_string(w) + " " + std::to_string(h) + (oneBit ? "\n" : " 255\n");
-    TPXFilterOut out(stream, progress, "PNM");
-    if (!out.Put(header.data(), static_cast<int64_t>(header.size()))) return;
-
-    const int64_t rowBytes = oneBit ? (w + 7) / 8 : grey ? w : w * 3;
-    std::vector<uint8_t> buf(static_cast<size_t>(rowBytes));
-    progress.Start(h);
-    for (int64_t y = 0; y < h; ++y) {
-      if (!BeginFilterRow(progress, y)) return;
-      const uint8_t* src = SaveRow(*rows, y, progress, kind);
-      if (!src) return;
-      if (oneBit) {
-        for (int64_t i = 0; i < rowBytes; ++i) buf[i] = static_cast<uint8_t>(~src[i]);
-        if (w & 7) buf[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (w & 7));
-      } else if (grey) {
-        ConvertColorHook().load()(src, pxcsBGR, buf.data(), &params, static_cast<int32_t>(w), pxcsGray8);
-      } else {
-        ConvertRowColorSpace(src, pxcsRGB, buf.data(), nullptr, static_cast<int32_t>(w), pxcsBGR);  // the same swap
-      }
-      if (!out.Put(buf.data(), rowBytes)) return;
-    }
-    progress.RowsDone = static_cast<int32_t>(h);
-  } catch (...) {
-    FailFromException(progress, std::current_exception(), kind);
-  }
+  RunFilter(
+      progress, [&] { WritePNM(stream, bitmap, params, progress); }, "PNM");
 }
 
 void ReadWBMPStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress,
                     bool paramsOnly) {
-  if (progress.Aborted()) return;
-  try {
-    auto fail = [&](TPXIOResult why, const std::string& text) { progress.Fail(why, "WBMP: " + text); };
-    const int64_t start = stream.Position();
-    const int64_t left = StreamBytesLeft(stream);
-    // Type, fixed header and at most five bytes for each size.
-    uint8_t head[12] = {};
-    const int64_t got = stream.Read(head, std::min<int64_t>(left, sizeof head));
-    if (got < 4) return fail(iorCorrupt, "the header ends early");
-    if (head[0] != 0 || head[1] != 0) return fail(iorCorrupt, "type " + std::to_string(head[0]) + " is not type 0");
-    int64_t pos = 2;
-    int64_t w = ReadMultiByte(head, got, pos);
-    int64_t h = ReadMultiByte(head, got, pos);
-    auto fits = [&](int64_t ww, int64_t hh, int64_t at) { return ww > 0 && hh > 0 && at + (ww + 7) / 8 * hh <= left; };
-    // Files from the older writer stored sizes of 128 to 255 as one plain
-    // byte each; when only that reading fits the data, it is the one meant.
-    if (!fits(w, h, pos) && fits(head[2], head[3], 4)) {
-      w = head[2];
-      h = head[3];
-      pos = 4;
-    }
-    if (w < 0 || h < 0) return fail(iorCorrupt, "the size fields are broken");
-    // The rows are stored as they are: a claim the data left could not hold
-    // is refused before the bitmap is had.
-    if (!CheckDeclaredImage("WBMP", w, h, 1, paramsOnly ? 0 : left - pos, paramsOnly ? 0 : kMaxExpansion, progress))
-      return;
-    params.BitsPerSample = 1;
-    params.SamplesPerPixel = 1;
-    params.Width = static_cast<int32_t>(w);
-    params.Height = static_cast<int32_t>(h);
-    params.SetDpiX(PXSettings().DefaultDpiX);
-    params.SetDpiY(PXSettings().DefaultDpiY);
-    params.FreePalette();
-    if (paramsOnly) return;
-    stream.SetPosition(start + pos);
-    if (!bitmap.Allocate(params.Width, params.Height, pxBW1))
-      return fail(iorNoMemory, "no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " image");
-    TPXByteSource src(stream);
-    const int64_t rowBytes = (w + 7) / 8;
-    progress.Start(h);
-    for (int64_t y = 0; y < h; ++y) {
-      if (!BeginFilterRow(progress, y)) return;
-      uint8_t* row = bitmap.Scanline(static_cast<int32_t>(y));
-      if (!row) return fail(iorNoMemory, "the image's storage cannot be reached");
-      if (!src.Read(row, rowBytes))
-        return fail(iorCorrupt, "the data end early at row " + std::to_string(y) + " of " + std::to_string(h));
-    }
-    progress.RowsDone = static_cast<int32_t>(h);
-  } catch (...) {
-    FailFromException(progress, std::current_exception(), "WBMP");
-  }
+  RunFilter(
+      progress, [&] { ReadWBMP(stream, bitmap, params, progress, paramsOnly); }, "WBMP");
 }
 
 void WriteWBMPStream(TStream& stream, TPXBitmap& bitmap, TPXProgressRec& progress) {
-  if (progress.Aborted()) return;
-  const char* kind = "WBMP";
-  try {
-    const int64_t w = bitmap.Width(), h = bitmap.Height();
-    if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
-      progress.Fail(iorFailed, "WBMP: there is no image to write");
-      return;
-    }
-    std::unique_ptr<TPXBitmap> work;
-    TPXBitmap* rows = &bitmap;
-    if (bitmap.PixelFormat() != pxBW1) {
-      work = ConvertedCopy(bitmap, pxBW1);
-      rows = work.get();
-    }
-    std::vector<uint8_t> header = {0, 0};
-    PutMultiByte(header, static_cast<uint32_t>(w));
-    PutMultiByte(header, static_cast<uint32_t>(h));
-    TPXFilterOut out(stream, progress, kind);
-    if (!out.Put(header.data(), static_cast<int64_t>(header.size()))) return;
-    const int64_t rowBytes = (w + 7) / 8;
-    std::vector<uint8_t> buf(static_cast<size_t>(rowBytes));
-    progress.Start(h);
-    for (int64_t y = 0; y < h; ++y) {
-      if (!BeginFilterRow(progress, y)) return;
-      const uint8_t* src = SaveRow(*rows, y, progress, kind);
-      if (!src) return;
-      std::memcpy(buf.data(), src, static_cast<size_t>(rowBytes));
-      if (w & 7) buf[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (w & 7));
-      if (!out.Put(buf.data(), rowBytes)) return;
-    }
-    progress.RowsDone = static_cast<int32_t>(h);
-  } catch (...) {
-    FailFromException(progress, std::current_exception(), kind);
-  }
+  RunFilter(
+      progress, [&] { WriteWBMP(stream, bitmap, progress); }, "WBMP");
 }
 
 void PNMFormatRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress, bool paramsOnly,
