@@ -1179,12 +1179,11 @@ void TIFFFormatReadEach(TStream& stream, TIOParamsVals& params, TPXProgressRec& 
 int32_t TIFFPageCount(TStream& stream) {
   int32_t pages = 0;
   try {
-    const int64_t pos = stream.Position();
+    TPositionGuard back(stream);
     std::atomic<bool> ignored{false};
     TPXProgressRec progress;
     progress.Aborting = &ignored;
     ReadTIFFStream(nullptr, stream, pages, false, true, true, nullptr, false, progress, nullptr);
-    stream.SetPosition(pos);
   } catch (...) {}
   return pages;
 }
