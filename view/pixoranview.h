@@ -28,6 +28,7 @@
 #include "proc/pxselection.h"
 #include "view/pxbackground.h"
 #include "view/pxtransitions.h"
+#include "view/pxviewmap.h"
 
 namespace pixoran {
 
@@ -203,15 +204,15 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   virtual void SetOnProgress(TPXProgressEvent handler);
 
   // ------------------------------------------------------------ zoom and origin
-  double Zoom() const { return zoom_; }
+  double Zoom() const { return map_.Zoom(); }
   // Ignores values <= 0, the current zoom, and zooms whose zoomed picture or
   // coordinate tables would not fit in int32.
   void SetZoom(double value);
   void ZoomAt(int32_t x, int32_t y, double zoom);
-  int32_t ViewX() const { return viewX_; }
-  int32_t ViewY() const { return viewY_; }
-  void SetViewX(int32_t v) { SetViewXY(v, viewY_); }
-  void SetViewY(int32_t v) { SetViewXY(viewX_, v); }
+  int32_t ViewX() const { return map_.X.Origin; }
+  int32_t ViewY() const { return map_.Y.Origin; }
+  void SetViewX(int32_t v) { SetViewXY(v, map_.Y.Origin); }
+  void SetViewY(int32_t v) { SetViewXY(map_.X.Origin, v); }
   void SetViewXY(int32_t x, int32_t y);
   void GetMaxViewXY(int32_t& mx, int32_t& my);
   bool Center() const { return center_; }
@@ -233,20 +234,22 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   void Update() override;
 
   // Geometry as last laid out.
-  int32_t OffsetX() const { return offX_; }
-  int32_t OffsetY() const { return offY_; }
-  int32_t ExtentWidth() const { return extentW_; }
-  int32_t ExtentHeight() const { return extentH_; }
-  int32_t ZoomedWidth() const { return zoomW_; }
-  int32_t ZoomedHeight() const { return zoomH_; }
-  int32_t DisplayedWidth() const { return dispW_; }
-  int32_t DisplayedHeight() const { return dispH_; }
-  int32_t VisibleColumn() const { return visCol_; }
-  int32_t VisibleRow() const { return visRow_; }
-  int32_t VisibleImageWidth() const { return visImgW_; }
-  int32_t VisibleImageHeight() const { return visImgH_; }
-  int32_t VisibleClientWidth() const { return visCliW_; }
-  int32_t VisibleClientHeight() const { return visCliH_; }
+  int32_t OffsetX() const { return map_.X.Offset; }
+  int32_t OffsetY() const { return map_.Y.Offset; }
+  int32_t ExtentWidth() const { return map_.X.Extent; }
+  int32_t ExtentHeight() const { return map_.Y.Extent; }
+  int32_t ZoomedWidth() const { return map_.X.Zoomed; }
+  int32_t ZoomedHeight() const { return map_.Y.Zoomed; }
+  int32_t DisplayedWidth() const { return map_.X.Displayed; }
+  int32_t DisplayedHeight() const { return map_.Y.Displayed; }
+  int32_t VisibleColumn() const { return map_.X.First; }
+  int32_t VisibleRow() const { return map_.Y.First; }
+  int32_t VisibleImageWidth() const { return map_.X.ImageSize; }
+  int32_t VisibleImageHeight() const { return map_.Y.ImageSize; }
+  int32_t VisibleClientWidth() const { return map_.X.ClientSize; }
+  int32_t VisibleClientHeight() const { return map_.Y.ClientSize; }
+  // The mapping between client and image coordinates as last laid out.
+  const TPXViewMapping& Mapping() const { return map_; }
   // Entries the coordinate tables hold: pixel-to-column and column-to-pixel,
   // per axis (the client's pixels and the columns they show).
   void CoordTableLengths(int32_t& pixX, int32_t& colX, int32_t& pixY, int32_t& colY) const;
@@ -439,7 +442,7 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   TPXTransitionEffects& Transitions() { return *transition_; }
 
   // Margin (image pixels) added to the extent when scrolling is needed.
-  double ExtentMargin() const { return extentMargin_; }
+  double ExtentMargin() const { return map_.Margin; }
 
  protected:
   virtual void DoViewChange(int32_t change);
@@ -521,8 +524,6 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   void LinkedSelectionChanging();
   void AfterLayout();
   void ReloadDelayCounters();
-  void StoreZoom(double z);
-  bool ZoomFits(double z);
   void Layout(int32_t pass);
   void LayoutBar(TScrollBarKind bar, int32_t maximum, int32_t client, int32_t origin, double& factor, bool& shown);
   void PaintBackground(TBitmap& buffer, const TRect* rect, bool coveredByLayer = false);
@@ -548,59 +549,15 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   TPXBitmap* image_ = nullptr;
   std::vector<std::unique_ptr<TPXLayer>> layers_;
   int32_t currentLayer_ = 0;
-  int32_t extentW_ = 0, extentH_ = 0;
   bool legacyBitmap_ = true;
   bool layersSameSize_ = true;
   bool enableAlpha_ = false;
   bool showAllFrames_ = false;
 
-  // Geometry.
-  double zoom_ = 100.0, zoomF_ = 1.0, zoomInv_ = 1.0;
-  int32_t viewX_ = 0, viewY_ = 0;
-  int32_t offX_ = 0, offY_ = 0;
-  int32_t dispW_ = 0, dispH_ = 0;
-  int32_t zoomW_ = 0, zoomH_ = 0;
-  int32_t visCol_ = 0, visRow_ = 0, visImgW_ = 0, visImgH_ = 0, visCliW_ = 0, visCliH_ = 0;
+  // Geometry: the zoom, the origin, the extent (the layers' size), the
+  // centring offset, the visible area and the coordinate tables.
+  TPXViewMapping map_;
   int32_t lastImgW_ = 0, lastImgH_ = 0;
-  double extentMargin_ = 0.5;
-  // Coordinate tables per axis. The whole tables would map every zoomed
-  // pixel 0..Pixels to its image column and every column 0..Columns to its
-  // first zoomed pixel; only the stretch the client shows is kept (PixToCol
-  // from PixStart, the snapped origin where the client's first pixel lies,
-  // one entry a client pixel; ColToPix from ColBase, the columns those
-  // pixels show), and any other entry is worked out on demand, so memory and
-  // time follow the client, not the zoom. The buffers are kept from one zoom
-  // to the next.
-  struct TAxisTables {
-    std::vector<int32_t> PixToCol, ColToPix;
-    int32_t PixStart = 0, ColBase = 0;
-    int32_t Columns = 0;                   // columns the visible client shows
-    int64_t Pixels = -1, AllColumns = -1;  // last entries of the whole tables; -1: no tables
-    int32_t Last = 0;                      // last image column
-    double ZoomF = 1.0, ZoomInv = 1.0;
-    bool Up = false;  // zoom above 100 %: several pixels a column
-    bool Exist() const { return Pixels >= 0; }
-    // No tables; the buffers keep their room.
-    void Reset();
-    // Entries of the whole tables (0 <= j <= Pixels, 0 <= c <= AllColumns).
-    int32_t PixToColAt(int64_t j) const;
-    int32_t ColToPixAt(int64_t c) const;
-    void Define(double zoom, int32_t zoomed, int32_t client, int32_t extent, double zoomF, double zoomInv);
-    // Keeps the stretch of pixels from start and the columns they show.
-    void Window(int32_t start, int32_t pixels, int32_t first);
-    // Entries of the whole tables, from the kept stretches where they hold them.
-    int32_t Column(int64_t j) const;
-    int32_t Pixel(int64_t c) const;
-    // The first zoomed pixel of the column showing zoomed pixel o.
-    int32_t Snap(int32_t o, int32_t zoomed) const;
-    // The column zoomed pixel j shows, also beside the picture (not cut to it).
-    int64_t ColumnOfPixel(int64_t j, int32_t zoomed, double zoomInv) const;
-  };
-  // Of the visible client pixels, those the client holds past the offset.
-  static int32_t OnClientPixels(int32_t visible, int32_t client, int32_t offset);
-  TAxisTables tabX_, tabY_;
-  double keyZoom_ = -1.0;
-  int32_t keyCliW_ = -1, keyCliH_ = -1, keyExtW_ = -1, keyExtH_ = -1;
   bool center_ = true, autoFit_ = false, autoStretch_ = false, autoShrink_ = false;
   TScrollStyle scrollBars_ = ssBoth;
   bool flatScrollBars_ = false, barsAlwaysVisible_ = false;

@@ -20,9 +20,6 @@ constexpr uint32_t kDelayTimerMs = 210;
 // Posted by the background I/O thread when a load has finished.
 constexpr uint32_t kLoadFinishedMessage = 0x1F58;
 
-// Largest zoomed size (and coordinate-table length) the geometry takes on.
-constexpr double kMaxZoomed = 1.0e9;
-
 }  // namespace
 
 // ------------------------------------------------------------ unit state
@@ -178,24 +175,24 @@ double TPixoranView::BackgroundFill(TPXBitmap& b) { return FillValue(b, ColorToR
 void TPixoranView::SyncLayers() {
   // The image is the current layer's bitmap itself: nothing to store back.
   TPXLayer& first = *layers_[0];
-  extentW_ = first.GetWidth();
-  extentH_ = first.GetHeight();
+  map_.X.Extent = first.GetWidth();
+  map_.Y.Extent = first.GetHeight();
   if (!layersSameSize_ || layers_.size() < 2) return;
   for (const auto& l : layers_) {
-    extentW_ = std::max(extentW_, l->Bitmap()->Width());
-    extentH_ = std::max(extentH_, l->Bitmap()->Height());
+    map_.X.Extent = std::max(map_.X.Extent, l->Bitmap()->Width());
+    map_.Y.Extent = std::max(map_.Y.Extent, l->Bitmap()->Height());
   }
   for (const auto& l : layers_) {
     TPXBitmap* b = l->Bitmap();
-    if (b->Width() == extentW_ && b->Height() == extentH_) continue;
+    if (b->Width() == map_.X.Extent && b->Height() == map_.Y.Extent) continue;
     try {
       const int32_t w = b->Width(), h = b->Height();
       const double fill = BackgroundFill(*b);
-      b->Resize(extentW_, extentH_, TruncToInt32(fill), 0, 0, 0);
+      b->Resize(map_.X.Extent, map_.Y.Extent, TruncToInt32(fill), 0, 0, 0);
       if (b->PixelFormat() == px32f) {
         // Resize takes whole numbers; a float fill goes over the new area.
-        b->FillRect(w, 0, extentW_ - 1, extentH_ - 1, fill);
-        b->FillRect(0, h, w - 1, extentH_ - 1, fill);
+        b->FillRect(w, 0, map_.X.Extent - 1, map_.Y.Extent - 1, fill);
+        b->FillRect(0, h, w - 1, map_.Y.Extent - 1, fill);
       }
     } catch (const EPXBitmapError&) {
       // No room to enlarge it: it is drawn at its own size.
@@ -241,24 +238,8 @@ void TPixoranView::SetOnProgress(TPXProgressEvent handler) {
 
 // ------------------------------------------------------------ zoom and origin
 
-void TPixoranView::StoreZoom(double z) {
-  zoom_ = z;
-  zoomF_ = z / 100.0;
-  zoomInv_ = 100.0 / z;
-}
-
-// The zoomed picture, the origin and the coordinate tables (zoomed size
-// plus the client) must stay within int32.
-bool TPixoranView::ZoomFits(double z) {
-  if (!(z > 0.0) || !std::isfinite(z)) return false;
-  const double f = z / 100.0;
-  const double room = std::max(ViewClientWidth(), ViewClientHeight()) + 2.0;
-  const double w = (extentW_ + extentMargin_) * f + room, h = (extentH_ + extentMargin_) * f + room;
-  return w < kMaxZoomed && h < kMaxZoomed;
-}
-
 void TPixoranView::ReloadDelayCounters() {
-  if (DelayZoomFilter && zoomFilter_ != rfNone && zoom_ != 100.0) delay1_ = delayReload1_;
+  if (DelayZoomFilter && zoomFilter_ != rfNone && map_.Zoom() != 100.0) delay1_ = delayReload1_;
   delay2_ = delayReload2_;
   if (delay1_ > 0) StartViewTimer();
 }
@@ -303,7 +284,7 @@ void TPixoranView::Timer(uint32_t id) {
 }
 
 void TPixoranView::SetZoom(double value) {
-  if (value <= 0.0 || value == zoom_ || !ZoomFits(value)) return;
+  if (value <= 0.0 || value == map_.Zoom() || !map_.Fits(value, ViewClientWidth(), ViewClientHeight())) return;
   ReloadDelayCounters();
   LockUpdate();
   ZoomKeepCentre(value);
@@ -317,24 +298,14 @@ void TPixoranView::SetZoom(double value) {
 }
 
 void TPixoranView::ZoomKeepCentre(double z) {
-  const int32_t cx = ViewClientWidth() / 2, cy = ViewClientHeight() / 2;
-  const int32_t c = RoundToInt32((static_cast<double>(cx) + viewX_ - offX_) * zoomInv_);
-  const int32_t r = RoundToInt32((static_cast<double>(cy) + viewY_ - offY_) * zoomInv_);
-  StoreZoom(z);
-  // The new zoom's maximum: the old one would let the origin run past the
-  // picture after zooming out, or stop short after zooming in.
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  viewX_ = std::clamp(TruncToInt32(c * z / 100.0 - cx), 0, std::max(mx, 0));
-  viewY_ = std::clamp(TruncToInt32(r * z / 100.0 - cy), 0, std::max(my, 0));
+  map_.ZoomKeepingCentre(z, ViewClientWidth(), ViewClientHeight(), Width(), Height());
 }
 
 void TPixoranView::ZoomAt(int32_t x, int32_t y, double z) {
   LockUpdate();
   const int32_t ix = ScreenToBitmapX(x), iy = ScreenToBitmapY(y);
   SetZoom(z);
-  SetViewXY(TruncToInt32(ix * zoom_ / 100.0 - ClientWidth() / 2),
-            TruncToInt32(iy * zoom_ / 100.0 - ClientHeight() / 2));
+  SetViewXY(TruncToInt32(map_.ScaleUp(ix) - ClientWidth() / 2), TruncToInt32(map_.ScaleUp(iy) - ClientHeight() / 2));
   UnlockUpdate();
   ComputeVisibleRect();
   RebuildCoordTables();
@@ -342,15 +313,15 @@ void TPixoranView::ZoomAt(int32_t x, int32_t y, double z) {
 }
 
 void TPixoranView::SetViewXY(int32_t x, int32_t y) {
-  if (x == viewX_ && y == viewY_) return;
+  if (x == map_.X.Origin && y == map_.Y.Origin) return;
   int32_t mx = 0, my = 0;
   GetMaxViewXY(mx, my);
   x = std::clamp(x, 0, std::max(mx, 0));
   y = std::clamp(y, 0, std::max(my, 0));
-  if (x == viewX_ && y == viewY_) return;
-  const bool movedX = x != viewX_, movedY = y != viewY_;
-  viewX_ = x;
-  viewY_ = y;
+  if (x == map_.X.Origin && y == map_.Y.Origin) return;
+  const bool movedX = x != map_.X.Origin, movedY = y != map_.Y.Origin;
+  map_.X.Origin = x;
+  map_.Y.Origin = y;
   ReloadDelayCounters();
   dirty_ = true;
   ComputeVisibleRect();
@@ -359,26 +330,13 @@ void TPixoranView::SetViewXY(int32_t x, int32_t y) {
   DoViewChange(0);
   // A view not laid out with a parent has no scroll factor yet.
   if (movedX && factorX_ > 0.0 && (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth))
-    ScrollBarSetPos(this, sbHorizontal, TruncToInt32(viewX_ / factorX_), true, flatScrollBars_);
+    ScrollBarSetPos(this, sbHorizontal, TruncToInt32(map_.X.Origin / factorX_), true, flatScrollBars_);
   if (movedY && factorY_ > 0.0 && (scrollBars_ == ssVertical || scrollBars_ == ssBoth))
-    ScrollBarSetPos(this, sbVertical, TruncToInt32(viewY_ / factorY_), true, flatScrollBars_);
+    ScrollBarSetPos(this, sbVertical, TruncToInt32(map_.Y.Origin / factorY_), true, flatScrollBars_);
 }
 
 void TPixoranView::GetMaxViewXY(int32_t& mx, int32_t& my) {
-  const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
-  int32_t a = TruncToInt32(extentW_ * zoomF_), b = TruncToInt32(extentH_ * zoomF_);
-  if (static_cast<int64_t>(cw) + 10 < a || static_cast<int64_t>(ch) + 10 < b) {
-    a = TruncToInt32((extentW_ + extentMargin_) * zoomF_);
-    b = TruncToInt32((extentH_ + extentMargin_) * zoomF_);
-  }
-  mx = my = 0;
-  if (a <= 0 || b <= 0) return;
-  if (Width() >= a && Height() >= b) return;
-  // An origin that shows no further image column or row is none.
-  mx = std::max(a - cw, 0);
-  my = std::max(b - ch, 0);
-  if (TruncToInt32(mx * zoomInv_) == 0) mx = 0;
-  if (TruncToInt32(my * zoomInv_) == 0) my = 0;
+  map_.MaxOrigin(ViewClientWidth(), ViewClientHeight(), Width(), Height(), mx, my);
 }
 
 void TPixoranView::SetCenter(bool value) {
@@ -475,15 +433,15 @@ void TPixoranView::StopTransition() {
 void TPixoranView::Layout(int32_t pass) {
   if (layoutLock_ > 0) return;
   SyncLayers();
-  if ((autoFit_ || autoStretch_ || autoShrink_) && extentW_ != 0 && extentH_ != 0) {
+  if ((autoFit_ || autoStretch_ || autoShrink_) && map_.X.Extent != 0 && map_.Y.Extent != 0) {
     int32_t bx = 0, by = 0;
     GetBorderSize(bx, by, false);
     double z = 100.0;
-    if (extentW_ >= 2 || extentH_ >= 2)
-      z = GetAutoZoom(extentW_, extentH_, ClientWidth() - 2 * bx, ClientHeight() - 2 * by, autoStretch_ || autoFit_,
-                      autoShrink_ || autoFit_);
+    if (map_.X.Extent >= 2 || map_.Y.Extent >= 2)
+      z = GetAutoZoom(map_.X.Extent, map_.Y.Extent, ClientWidth() - 2 * bx, ClientHeight() - 2 * by,
+                      autoStretch_ || autoFit_, autoShrink_ || autoFit_);
     if (z < 1.0) z = 1.0;
-    if (ZoomFits(z)) StoreZoom(z);
+    if (map_.Fits(z, ViewClientWidth(), ViewClientHeight())) map_.SetZoom(z);
     ComputeExtent();
     ComputeVisibleRect();
     RebuildCoordTables();
@@ -506,14 +464,14 @@ void TPixoranView::Layout(int32_t pass) {
   const int32_t cw = ClientWidth(), ch = ClientHeight();
   int32_t mx = 0, my = 0;
   GetMaxViewXY(mx, my);
-  if (viewX_ > mx || viewY_ > my) {
-    viewX_ = std::min(viewX_, mx);
-    viewY_ = std::min(viewY_, my);
+  if (map_.X.Origin > mx || map_.Y.Origin > my) {
+    map_.X.Origin = std::min(map_.X.Origin, mx);
+    map_.Y.Origin = std::min(map_.Y.Origin, my);
     DoViewChange(0);
   }
   if (HasParentWindow()) {
-    LayoutBar(sbHorizontal, mx, cw, viewX_, factorX_, horzShown_);
-    LayoutBar(sbVertical, my, ch, viewY_, factorY_, vertShown_);
+    LayoutBar(sbHorizontal, mx, cw, map_.X.Origin, factorX_, horzShown_);
+    LayoutBar(sbVertical, my, ch, map_.Y.Origin, factorY_, vertShown_);
   }
   // A bar that came or went changed the client: lay out again, at most once
   // per bar, so the layout settles and each page fits the final client.
@@ -536,211 +494,32 @@ void TPixoranView::LayoutBar(TScrollBarKind bar, int32_t maximum, int32_t client
           (wanted && barsAlwaysVisible_);
 }
 
-void TPixoranView::ComputeExtent() {
-  zoomW_ = RoundToInt32(extentW_ * zoomF_);
-  zoomH_ = RoundToInt32(extentH_ * zoomF_);
-  offX_ = offY_ = 0;
-  const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
-  dispW_ = std::min(cw, zoomW_);
-  dispH_ = std::min(ch, zoomH_);
-  if (center_) {
-    if (dispW_ < cw) offX_ = (cw - dispW_) / 2;
-    if (dispH_ < ch) offY_ = (ch - dispH_) / 2;
-  }
-}
+void TPixoranView::ComputeExtent() { map_.ComputeExtent(ViewClientWidth(), ViewClientHeight(), center_); }
 
-void TPixoranView::ComputeVisibleRect() {
-  auto axis = [this](int32_t zoomed, int32_t extent, int32_t displayed, int32_t snapped, int32_t& first,
-                     int32_t& imageSize, int32_t& clientSize) {
-    if (zoomed != 0) {
-      const double ratio = static_cast<double>(extent) / zoomed;
-      first = RoundToInt32(snapped * ratio);
-      imageSize = RoundToInt32(ratio * displayed);
-      if (static_cast<int64_t>(first) + imageSize > extent) --imageSize;
-    }
-    if (zoom_ <= 100.0) {
-      clientSize = displayed;
-    } else {
-      clientSize = TruncToInt32(imageSize * zoomF_);
-      if (clientSize < displayed && static_cast<int64_t>(first) + imageSize + 1 <= extent) {
-        ++imageSize;
-        clientSize = TruncToInt32(imageSize * zoomF_);
-      }
-    }
-  };
-  axis(zoomW_, extentW_, dispW_, SnapViewX(viewX_), visCol_, visImgW_, visCliW_);
-  axis(zoomH_, extentH_, dispH_, SnapViewY(viewY_), visRow_, visImgH_, visCliH_);
-}
-
-namespace {
-// The smallest v in [0, hi] with reached(v), hi + 1 when none; reached
-// must be monotone (false, then true).
-template <class F>
-int64_t FirstReached(int64_t hi, F reached) {
-  int64_t lo = 0, end = hi + 1;
-  while (lo < end) {
-    const int64_t mid = lo + (end - lo) / 2;
-    if (reached(mid)) end = mid;
-    else lo = mid + 1;
-  }
-  return lo;
-}
-}  // namespace
-
-// Above 100 % pixel j shows column Trunc(j / factor) (cut to the last
-// column), and a column starts at its smallest pixel; at 100 % or below
-// column k starts at pixel Trunc(k x factor), and a pixel shows the
-// smallest column starting there. Entries no column or pixel reaches are 0.
-// The products are those the whole tables were filled with, so every entry
-// is the same number.
-int32_t TPixoranView::TAxisTables::PixToColAt(int64_t j) const {
-  if (Up) return std::min({TruncToInt32(j * ZoomInv), static_cast<int32_t>(AllColumns), Last});
-  const int64_t k = FirstReached(AllColumns, [this, j](int64_t c) { return TruncToInt32(c * ZoomF) >= j; });
-  if (k > AllColumns || TruncToInt32(k * ZoomF) != j) return 0;
-  return std::min(static_cast<int32_t>(k), Last);
-}
-
-int32_t TPixoranView::TAxisTables::ColToPixAt(int64_t c) const {
-  if (!Up) return TruncToInt32(c * ZoomF);
-  const int64_t j = FirstReached(Pixels, [this, c](int64_t p) { return TruncToInt32(p * ZoomInv) >= c; });
-  if (j > Pixels || std::min(TruncToInt32(j * ZoomInv), static_cast<int32_t>(AllColumns)) != c) return 0;
-  return static_cast<int32_t>(j);
-}
-
-void TPixoranView::TAxisTables::Define(double zoom, int32_t zoomed, int32_t client, int32_t extent, double zoomF,
-                                       double zoomInv) {
-  Reset();
-  ZoomF = zoomF;
-  ZoomInv = zoomInv;
-  Up = zoom > 100.0;
-  Columns = TruncToInt32(client * zoomInv);
-  Pixels = static_cast<int64_t>(zoomed) + client;
-  AllColumns = TruncToInt32((Pixels + 1) * zoomInv);
-  Last = std::max(extent - 1, 0);
-}
-
-void TPixoranView::TAxisTables::Reset() {
-  // The buffers keep their room for the next zoom.
-  PixToCol.clear();
-  ColToPix.clear();
-  PixStart = ColBase = Columns = Last = 0;
-  Pixels = AllColumns = -1;
-  ZoomF = ZoomInv = 1.0;
-  Up = false;
-}
-
-void TPixoranView::TAxisTables::Window(int32_t start, int32_t pixels, int32_t first) {
-  if (!Exist()) return;
-  PixStart = static_cast<int32_t>(std::clamp<int64_t>(start, 0, Pixels));
-  const int64_t n = std::clamp<int64_t>(pixels, 0, Pixels + 1 - PixStart);
-  PixToCol.resize(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) PixToCol[static_cast<size_t>(i)] = PixToColAt(PixStart + i);
-  // The columns those pixels show.
-  ColBase = std::max(first, 0);
-  const int64_t last = n > 0 ? std::max<int64_t>(PixToCol.back(), ColBase - 1) : ColBase - 1;
-  const int64_t columns = std::clamp<int64_t>(last + 1 - ColBase, 0, std::max<int64_t>(AllColumns + 1 - ColBase, 0));
-  ColToPix.resize(static_cast<size_t>(columns));
-  for (int64_t i = 0; i < columns; ++i) ColToPix[static_cast<size_t>(i)] = ColToPixAt(ColBase + i);
-}
-
-int32_t TPixoranView::OnClientPixels(int32_t visible, int32_t client, int32_t offset) {
-  return std::clamp(std::min(visible, client - offset), 0, std::max(visible, 0));
-}
+void TPixoranView::ComputeVisibleRect() { map_.ComputeVisibleRect(); }
 
 void TPixoranView::RebuildCoordTables() {
-  if (zoom_ != keyZoom_ || visCliW_ != keyCliW_ || visCliH_ != keyCliH_ || extentW_ != keyExtW_ ||
-      extentH_ != keyExtH_) {
-    tabX_.Reset();
-    tabY_.Reset();
-    keyZoom_ = -1.0;
-    if (visCliW_ <= 0 || visCliH_ <= 0 || image_->Width() == 0 || image_->Height() == 0) return;
-    tabX_.Define(zoom_, zoomW_, visCliW_, extentW_, zoomF_, zoomInv_);
-    tabY_.Define(zoom_, zoomH_, visCliH_, extentH_, zoomF_, zoomInv_);
-    keyZoom_ = zoom_;
-    keyCliW_ = visCliW_;
-    keyCliH_ = visCliH_;
-    keyExtW_ = extentW_;
-    keyExtH_ = extentH_;
-  }
-  // The stretches the client shows, which follow the origin: at a high zoom
-  // the visible client size runs far past the client.
-  tabX_.Window(SnapViewX(viewX_), OnClientPixels(visCliW_, ViewClientWidth(), offX_), visCol_);
-  tabY_.Window(SnapViewY(viewY_), OnClientPixels(visCliH_, ViewClientHeight(), offY_), visRow_);
+  map_.RebuildTables(image_->Width() == 0 || image_->Height() == 0, ViewClientWidth(), ViewClientHeight());
 }
 
 void TPixoranView::CoordTableLengths(int32_t& pixX, int32_t& colX, int32_t& pixY, int32_t& colY) const {
-  pixX = static_cast<int32_t>(tabX_.PixToCol.size());
-  colX = static_cast<int32_t>(tabX_.ColToPix.size());
-  pixY = static_cast<int32_t>(tabY_.PixToCol.size());
-  colY = static_cast<int32_t>(tabY_.ColToPix.size());
+  pixX = static_cast<int32_t>(map_.X.Tables.PixToCol.size());
+  colX = static_cast<int32_t>(map_.X.Tables.ColToPix.size());
+  pixY = static_cast<int32_t>(map_.Y.Tables.PixToCol.size());
+  colY = static_cast<int32_t>(map_.Y.Tables.ColToPix.size());
 }
 
-int64_t TPixoranView::TAxisTables::ColumnOfPixel(int64_t j, int32_t zoomed, double zoomInv) const {
-  if (Exist() && j >= 0 && j < zoomed && j <= Pixels) return Column(j);
-  // Beside the picture, where layers placed by position may reach.
-  return static_cast<int64_t>(std::floor(static_cast<double>(j) * zoomInv));
-}
-
-int64_t TPixoranView::ImageColumnAtClient(int32_t x) {
-  return tabX_.ColumnOfPixel(int64_t{x} - offX_ + tabX_.PixStart, zoomW_, zoomInv_);
-}
-
-int64_t TPixoranView::ImageRowAtClient(int32_t y) {
-  return tabY_.ColumnOfPixel(int64_t{y} - offY_ + tabY_.PixStart, zoomH_, zoomInv_);
-}
+int64_t TPixoranView::ImageColumnAtClient(int32_t x) { return map_.ColumnAtClient(map_.X, x); }
+int64_t TPixoranView::ImageRowAtClient(int32_t y) { return map_.ColumnAtClient(map_.Y, y); }
 
 // ------------------------------------------------------------ coordinates
 
-int32_t TPixoranView::TAxisTables::Column(int64_t j) const {
-  const int64_t i = j - PixStart;
-  return i >= 0 && i < static_cast<int64_t>(PixToCol.size()) ? PixToCol[static_cast<size_t>(i)] : PixToColAt(j);
-}
-
-int32_t TPixoranView::TAxisTables::Pixel(int64_t c) const {
-  const int64_t i = c - ColBase;
-  return i >= 0 && i < static_cast<int64_t>(ColToPix.size()) ? ColToPix[static_cast<size_t>(i)] : ColToPixAt(c);
-}
-
-int32_t TPixoranView::TAxisTables::Snap(int32_t o, int32_t zoomed) const {
-  if (o < 0) return 0;
-  if (o < zoomed && o <= Pixels) {
-    const int32_t c = Column(o);
-    if (c >= 0 && c <= AllColumns) return Pixel(c);
-  }
-  return o;
-}
-
-int32_t TPixoranView::SnapViewX(int32_t o) { return tabX_.Snap(o, zoomW_); }
-int32_t TPixoranView::SnapViewY(int32_t o) { return tabY_.Snap(o, zoomH_); }
-
-int32_t TPixoranView::ScreenToBitmapX(int32_t x) {
-  const int32_t d = x - offX_;
-  if (d >= 0 && d < visCliW_ && tabX_.Exist() && int64_t{tabX_.PixStart} + d <= tabX_.Pixels)
-    return tabX_.Column(int64_t{tabX_.PixStart} + d);
-  return TruncToInt32(d * zoomInv_ + visCol_);
-}
-
-int32_t TPixoranView::ScreenToBitmapY(int32_t y) {
-  const int32_t d = y - offY_;
-  if (d >= 0 && d < visCliH_ && tabY_.Exist() && int64_t{tabY_.PixStart} + d <= tabY_.Pixels)
-    return tabY_.Column(int64_t{tabY_.PixStart} + d);
-  return TruncToInt32(d * zoomInv_ + visRow_);
-}
-
-int32_t TPixoranView::BitmapToScreenX(int32_t x) {
-  const int32_t d = x - visCol_;
-  // The column's first zoomed pixel, less the snapped origin's.
-  if (d >= 0 && x >= 0 && d < tabX_.Columns && tabX_.Exist() && x <= tabX_.AllColumns)
-    return tabX_.Pixel(x) - tabX_.PixStart + offX_;
-  return RoundToInt32((x + static_cast<double>(RoundToInt32(-SnapViewX(viewX_) * zoomInv_))) * zoomF_ + offX_);
-}
-
-int32_t TPixoranView::BitmapToScreenY(int32_t y) {
-  const int32_t d = y - visRow_;
-  if (d >= 0 && y >= 0 && d < tabY_.Columns && tabY_.Exist() && y <= tabY_.AllColumns)
-    return tabY_.Pixel(y) - tabY_.PixStart + offY_;
-  return RoundToInt32((y + static_cast<double>(RoundToInt32(-SnapViewY(viewY_) * zoomInv_))) * zoomF_ + offY_);
-}
+int32_t TPixoranView::SnapViewX(int32_t o) { return map_.X.Snap(o); }
+int32_t TPixoranView::SnapViewY(int32_t o) { return map_.Y.Snap(o); }
+int32_t TPixoranView::ScreenToBitmapX(int32_t x) { return map_.ScreenToBitmapX(x); }
+int32_t TPixoranView::ScreenToBitmapY(int32_t y) { return map_.ScreenToBitmapY(y); }
+int32_t TPixoranView::BitmapToScreenX(int32_t x) { return map_.BitmapToScreenX(x); }
+int32_t TPixoranView::BitmapToScreenY(int32_t y) { return map_.BitmapToScreenY(y); }
 
 // ------------------------------------------------------------ fitting
 
@@ -772,8 +551,8 @@ double TPixoranView::GetFitZoom() {
   GetBorderSize(bx, by, true);
   const double w = Width() - 2.0 * bx, h = Height() - 2.0 * by;
   // Nothing to fit into, or nothing to fit.
-  if (extentW_ <= 0 || extentH_ <= 0 || w <= 0.0 || h <= 0.0) return 0.0;
-  return std::min(w / (extentW_ / 100.0), h / (extentH_ / 100.0));
+  if (map_.X.Extent <= 0 || map_.Y.Extent <= 0 || w <= 0.0 || h <= 0.0) return 0.0;
+  return std::min(w / (map_.X.Extent / 100.0), h / (map_.Y.Extent / 100.0));
 }
 
 void TPixoranView::ZoomToFit() {
@@ -803,8 +582,8 @@ void TPixoranView::ZoomToSelection() {
   Deselect();
   SetZoom(std::min(Height() / (h / 100.0), Width() / (w / 100.0)));
   // The box centred in the client.
-  SetViewXY(TruncToInt32(box.Left * zoom_ / 100.0) - (ClientWidth() - TruncToInt32(w * zoom_ / 100.0)) / 2,
-            TruncToInt32(box.Top * zoom_ / 100.0) - (ClientHeight() - TruncToInt32(h * zoom_ / 100.0)) / 2);
+  SetViewXY(TruncToInt32(map_.ScaleUp(box.Left)) - (ClientWidth() - TruncToInt32(map_.ScaleUp(w))) / 2,
+            TruncToInt32(map_.ScaleUp(box.Top)) - (ClientHeight() - TruncToInt32(map_.ScaleUp(h))) / 2);
 }
 
 void TPixoranView::SetAutoFit(bool v) {
@@ -855,7 +634,7 @@ void TPixoranView::Scroll(TScrollBarKind bar, TScrollCode code, int32_t pos) {
   const TPXScrollBarParams& p = bar == sbHorizontal ? horzParams_ : vertParams_;
   const double factor = bar == sbHorizontal ? factorX_ : factorY_;
   TScrollAction action = saPosition;
-  int32_t value = bar == sbHorizontal ? viewX_ : viewY_;
+  int32_t value = bar == sbHorizontal ? map_.X.Origin : map_.Y.Origin;
   switch (code) {
     case scLineUp: action = saLineBack; break;
     case scLineDown: action = saLineForward; break;
@@ -879,9 +658,10 @@ int32_t ZoomStep(double zoomFactor) { return std::max(TruncToInt32(zoomFactor), 
 
 void TPixoranView::ScrollHorz(TScrollAction action, int32_t value) {
   int32_t mx = 0, my = 0;
-  const int64_t step = static_cast<int64_t>(ZoomStep(zoomF_)) * (horzParams_.LineStep == -1 ? 1 : horzParams_.LineStep);
+  const int64_t step =
+      static_cast<int64_t>(ZoomStep(map_.Factor())) * (horzParams_.LineStep == -1 ? 1 : horzParams_.LineStep);
   const int64_t page =
-      horzParams_.PageStep == -1 ? ClientWidth() : static_cast<int64_t>(ZoomStep(zoomF_)) * horzParams_.PageStep;
+      horzParams_.PageStep == -1 ? ClientWidth() : static_cast<int64_t>(ZoomStep(map_.Factor())) * horzParams_.PageStep;
   auto clampInt = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   switch (action) {
     case saPosition: SetViewX(value); break;
@@ -890,18 +670,20 @@ void TPixoranView::ScrollHorz(TScrollAction action, int32_t value) {
       SetViewX(mx);
       break;
     case saStart: SetViewX(0); break;
-    case saLineBack: SetViewX(clampInt(viewX_ - step)); break;
-    case saLineForward: SetViewX(clampInt(viewX_ + step)); break;
-    case saPageBack: SetViewX(clampInt(viewX_ - page)); break;
-    case saPageForward: SetViewX(clampInt(viewX_ + page)); break;
+    case saLineBack: SetViewX(clampInt(map_.X.Origin - step)); break;
+    case saLineForward: SetViewX(clampInt(map_.X.Origin + step)); break;
+    case saPageBack: SetViewX(clampInt(map_.X.Origin - page)); break;
+    case saPageForward: SetViewX(clampInt(map_.X.Origin + page)); break;
   }
 }
 
 void TPixoranView::ScrollVert(TScrollAction action, int32_t value) {
   int32_t mx = 0, my = 0;
-  const int64_t step = static_cast<int64_t>(ZoomStep(zoomF_)) * (vertParams_.LineStep == -1 ? 1 : vertParams_.LineStep);
-  const int64_t page =
-      vertParams_.PageStep == -1 ? ClientHeight() : static_cast<int64_t>(ZoomStep(zoomF_)) * vertParams_.PageStep;
+  const int64_t step =
+      static_cast<int64_t>(ZoomStep(map_.Factor())) * (vertParams_.LineStep == -1 ? 1 : vertParams_.LineStep);
+  const int64_t page = vertParams_.PageStep == -1
+                           ? ClientHeight()
+                           : static_cast<int64_t>(ZoomStep(map_.Factor())) * vertParams_.PageStep;
   auto clampInt = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   switch (action) {
     case saPosition: SetViewY(value); break;
@@ -910,10 +692,10 @@ void TPixoranView::ScrollVert(TScrollAction action, int32_t value) {
       SetViewY(my);
       break;
     case saStart: SetViewY(0); break;
-    case saLineBack: SetViewY(clampInt(viewY_ - step)); break;
-    case saLineForward: SetViewY(clampInt(viewY_ + step)); break;
-    case saPageBack: SetViewY(clampInt(viewY_ - page)); break;
-    case saPageForward: SetViewY(clampInt(viewY_ + page)); break;
+    case saLineBack: SetViewY(clampInt(map_.Y.Origin - step)); break;
+    case saLineForward: SetViewY(clampInt(map_.Y.Origin + step)); break;
+    case saPageBack: SetViewY(clampInt(map_.Y.Origin - page)); break;
+    case saPageForward: SetViewY(clampInt(map_.Y.Origin + page)); break;
   }
 }
 
@@ -934,18 +716,19 @@ void TPixoranView::ApplyMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctr
     const int32_t client = horizontal ? ClientWidth() : ClientHeight();
     const int64_t step = p.AmountKind == mwkPercent
                              ? std::max<int64_t>(RoundHalfEven(client * static_cast<double>(p.Amount) / 100.0), 1)
-                             : static_cast<int64_t>(p.Amount) * ZoomStep(zoomF_);
-    const int64_t origin = (horizontal ? viewX_ : viewY_) + e * step;
+                             : static_cast<int64_t>(p.Amount) * ZoomStep(map_.Factor());
+    const int64_t origin = (horizontal ? map_.X.Origin : map_.Y.Origin) + e * step;
     const auto o = static_cast<int32_t>(std::clamp<int64_t>(origin, INT32_MIN, INT32_MAX));
     if (horizontal) SetViewX(o);
     else SetViewY(o);
     return;
   }
-  double z = p.AmountKind == mwkAbsolute
-                 ? zoom_ + e * static_cast<double>(p.Amount)
-                 : zoom_ + e * static_cast<double>(std::max<int64_t>(RoundHalfEven(p.Amount * zoom_ / 100.0), 1));
-  if (z > zoom_ && OnZoomIn) OnZoomIn(this, z);
-  if (z < zoom_ && OnZoomOut) OnZoomOut(this, z);
+  double z =
+      p.AmountKind == mwkAbsolute
+          ? map_.Zoom() + e * static_cast<double>(p.Amount)
+          : map_.Zoom() + e * static_cast<double>(std::max<int64_t>(RoundHalfEven(p.Amount * map_.Zoom() / 100.0), 1));
+  if (z > map_.Zoom() && OnZoomIn) OnZoomIn(this, z);
+  if (z < map_.Zoom() && OnZoomOut) OnZoomOut(this, z);
   if (p.ZoomAtMousePosition) ZoomAt(x, y, z);
   else SetZoom(z);
 }

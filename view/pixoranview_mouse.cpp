@@ -124,15 +124,15 @@ void TPixoranView::MouseDown(TMouseButton button, TShiftState shift, int x, int 
   if (!(mi & miScroll) && DelayZoomFilter) zoomFilter_ = rfNone;
   const TPXSelectionBase savedBase = SelectionBase;
   SelectionBase = pxsbClientArea;
-  x = std::clamp(x, offX_, offX_ + dispW_);
-  y = std::clamp(y, offY_, offY_ + dispH_);
+  x = std::clamp(x, map_.X.Offset, map_.X.Offset + map_.X.Displayed);
+  y = std::clamp(y, map_.Y.Offset, map_.Y.Offset + map_.Y.Displayed);
   drag_ = TDragState{};
   drag_.Down = true;
   drag_.Button = button;
   drag_.PressX = drag_.LastX = x;
   drag_.PressY = drag_.LastY = y;
-  drag_.OriginX = viewX_;
-  drag_.OriginY = viewY_;
+  drag_.OriginX = map_.X.Origin;
+  drag_.OriginY = map_.Y.Origin;
   if (button == mbLeft) {
     if (mi & kSelectModes) {
       TPXMouseInteractItems mode = miSelectMagicWand;
@@ -238,8 +238,8 @@ void TPixoranView::ResizeLayerByGrip(int32_t x, int32_t y, bool keepAspect) {
   int32_t w = w0, h = h0, px = x0, py = y0;
   // Sizes from 1 to the reach; a side that shrinks from the left or top keeps
   // its far edge, and stops moving once it is one pixel.
-  const int64_t reachW = int64_t{kPXLayerReach} * std::max(extentW_, 1);
-  const int64_t reachH = int64_t{kPXLayerReach} * std::max(extentH_, 1);
+  const int64_t reachW = int64_t{kPXLayerReach} * std::max(map_.X.Extent, 1);
+  const int64_t reachH = int64_t{kPXLayerReach} * std::max(map_.Y.Extent, 1);
   auto sizeW = [reachW](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, reachW)); };
   auto sizeH = [reachH](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, reachH)); };
   auto fromLeft = [&] {
@@ -284,8 +284,8 @@ void TPixoranView::ResizeLayerByGrip(int32_t x, int32_t y, bool keepAspect) {
 }
 
 void TPixoranView::BoundLayer(TPXLayer& layer) {
-  const int64_t reachX = int64_t{kPXLayerReach} * std::max(extentW_, 1);
-  const int64_t reachY = int64_t{kPXLayerReach} * std::max(extentH_, 1);
+  const int64_t reachX = int64_t{kPXLayerReach} * std::max(map_.X.Extent, 1);
+  const int64_t reachY = int64_t{kPXLayerReach} * std::max(map_.Y.Extent, 1);
   if (layer.Width != 0) layer.Width = static_cast<int32_t>(std::clamp<int64_t>(layer.Width, 1, reachX));
   if (layer.Height != 0) layer.Height = static_cast<int32_t>(std::clamp<int64_t>(layer.Height, 1, reachY));
   layer.PosX = static_cast<int32_t>(std::clamp<int64_t>(layer.PosX, -reachX, reachX));
@@ -303,12 +303,13 @@ void TPixoranView::AutoScrollTick() {
 
 bool TPixoranView::AutoScroll(int32_t x, int32_t y) {
   auto outside = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? v - lo : v > hi ? v - hi : 0; };
-  const int32_t dx = outside(x, offX_, offX_ + dispW_), dy = outside(y, offY_, offY_ + dispH_);
+  const int32_t dx = outside(x, map_.X.Offset, map_.X.Offset + map_.X.Displayed),
+                dy = outside(y, map_.Y.Offset, map_.Y.Offset + map_.Y.Displayed);
   if (dx == 0 && dy == 0) return false;
-  const int32_t ox = viewX_, oy = viewY_;
-  SetViewXY(viewX_ + dx, viewY_ + dy);
-  if (viewX_ == ox && viewY_ == oy) return false;
-  ShiftSelection(ox - viewX_, oy - viewY_);
+  const int32_t ox = map_.X.Origin, oy = map_.Y.Origin;
+  SetViewXY(map_.X.Origin + dx, map_.Y.Origin + dy);
+  if (map_.X.Origin == ox && map_.Y.Origin == oy) return false;
+  ShiftSelection(ox - map_.X.Origin, oy - map_.Y.Origin);
   return true;
 }
 
@@ -319,20 +320,21 @@ void TPixoranView::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
   drag_ = TDragState{};
   KillTimer(kAutoScrollTimer);
   // A wand click beside the picture, on any side, selects nothing.
-  const bool onPicture = x >= offX_ && x < offX_ + dispW_ && y >= offY_ && y < offY_ + dispH_;
-  x = std::clamp(x, offX_, offX_ + dispW_);
-  y = std::clamp(y, offY_, offY_ + dispH_);
+  const bool onPicture = x >= map_.X.Offset && x < map_.X.Offset + map_.X.Displayed && y >= map_.Y.Offset &&
+                         y < map_.Y.Offset + map_.Y.Displayed;
+  x = std::clamp(x, map_.X.Offset, map_.X.Offset + map_.X.Displayed);
+  y = std::clamp(y, map_.Y.Offset, map_.Y.Offset + map_.Y.Displayed);
   bool made = false;
   if ((mi & miZoom) && x == d.PressX && y == d.PressY && !IsEmpty()) {
-    double z = zoom_;
+    double z = map_.Zoom();
     if (button == mbLeft) {
-      z = ClickZoomIn(zoom_);
+      z = ClickZoomIn(map_.Zoom());
       if (OnZoomIn) OnZoomIn(this, z);
     } else if (button == mbRight) {
-      z = ClickZoomOut(zoom_);
+      z = ClickZoomOut(map_.Zoom());
       if (OnZoomOut) OnZoomOut(this, z);
     }
-    if (z != zoom_) ZoomAt(d.PressX, d.PressY, z);
+    if (z != map_.Zoom()) ZoomAt(d.PressX, d.PressY, z);
     if (mi & miScroll) RestoreCursor();
   }
   if (button == mbLeft) {
@@ -404,7 +406,7 @@ void TPixoranView::SetLinkedView(TPixoranView* view) {
 void TPixoranView::LinkedSelectionChanging() {
   TRect box;
   if (!linked_ || !linked_->SelectionBox(box)) return;
-  SetViewXY(RoundToInt32(box.Left * zoom_ / 100.0), RoundToInt32(box.Top * zoom_ / 100.0));
+  SetViewXY(RoundToInt32(box.Left * map_.Zoom() / 100.0), RoundToInt32(box.Top * map_.Zoom() / 100.0));
 }
 
 void TPixoranView::AfterLayout() {
@@ -412,8 +414,8 @@ void TPixoranView::AfterLayout() {
   inLinkUpdate_ = true;
   Invalidate();
   // The navigator's fixed box shows the visible part of this view.
-  linked_->FixedSelectionWidth = visImgW_;
-  linked_->FixedSelectionHeight = visImgH_;
+  linked_->FixedSelectionWidth = map_.X.ImageSize;
+  linked_->FixedSelectionHeight = map_.Y.ImageSize;
   inLinkUpdate_ = false;
 }
 

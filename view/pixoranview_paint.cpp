@@ -102,7 +102,7 @@ void TPixoranView::PaintWindowOverlay() {
 
 TResampleFilter TPixoranView::FilterFor(bool ownDisplaySize) {
   if (delay1_ > 0) return rfNone;
-  return zoom_ != 100.0 || ownDisplaySize ? zoomFilter_ : rfNone;
+  return map_.Zoom() != 100.0 || ownDisplaySize ? zoomFilter_ : rfNone;
 }
 
 // An opaque picture covering the whole buffer hides the background.
@@ -112,17 +112,18 @@ bool TPixoranView::BackgroundHidden() {
   // Placed by position, the first layer covers the picture only from the
   // origin over the whole extent.
   const bool covers = layersSameSize_ || (first.Visible && first.PosX <= 0 && first.PosY <= 0 &&
-                                          int64_t{first.PosX} + first.GetWidth() >= extentW_ &&
-                                          int64_t{first.PosY} + first.GetHeight() >= extentH_);
-  return covers && offX_ < 1 && offY_ < 1 && bufW_ <= visCliW_ && bufH_ <= visCliH_ && !alphaShown &&
-         first.Opacity > 254;
+                                          int64_t{first.PosX} + first.GetWidth() >= map_.X.Extent &&
+                                          int64_t{first.PosY} + first.GetHeight() >= map_.Y.Extent);
+  return covers && map_.X.Offset < 1 && map_.Y.Offset < 1 && bufW_ <= map_.X.ClientSize && bufH_ <= map_.Y.ClientSize &&
+         !alphaShown && first.Opacity > 254;
 }
 
 void TPixoranView::PaintBackground(TBitmap& buffer, const TRect* rect, bool coveredByLayer) {
   if (BackgroundHidden()) return;
   TCanvas& c = buffer.Canvas();
   const int32_t w = buffer.Width(), h = buffer.Height();
-  const TRect image = Rect(offX_, offY_, offX_ + visCliW_, offY_ + visCliH_);
+  const TRect image =
+      Rect(map_.X.Offset, map_.Y.Offset, map_.X.Offset + map_.X.ClientSize, map_.Y.Offset + map_.Y.ClientSize);
   TRect limit = Rect(0, 0, w, h);
   if (rect) limit = Rect(rect->Left, rect->Top, rect->Right + 1, rect->Bottom + 1);
   auto paint = [&](TRect r) {
@@ -164,7 +165,9 @@ void TPixoranView::DrawLayersToBackBuffer(TBitmap& buffer, const TRect& rect) {
   for (int32_t i = 0; i < GetLayersCount(); ++i) {
     TPXLayer& layer = *layers_[static_cast<size_t>(i)];
     TPXBitmap* b = layer.Bitmap();
-    if (!layer.Visible || visCliW_ <= 0 || visCliH_ <= 0 || !b || (b->Width() <= 1 && b->Height() <= 1)) continue;
+    if (!layer.Visible || map_.X.ClientSize <= 0 || map_.Y.ClientSize <= 0 || !b ||
+        (b->Width() <= 1 && b->Height() <= 1))
+      continue;
     const bool alphaShown = enableAlpha_ && b->HasAlphaChannel() && !b->GetAlphaChannel()->Full;
     const bool fill = !drawn && backgroundStyle_ == pxbsSolid;
     if (!drawn)
@@ -180,7 +183,8 @@ void TPixoranView::DrawLayersToBackBuffer(TBitmap& buffer, const TRect& rect) {
     o.FreeTables = false;
     if (layersSameSize_) {
       o.Filter = FilterFor(false);
-      layer.ClientRect = Rect(offX_, offY_, offX_ + visCliW_, offY_ + visCliH_);
+      layer.ClientRect =
+          Rect(map_.X.Offset, map_.Y.Offset, map_.X.Offset + map_.X.ClientSize, map_.Y.Offset + map_.Y.ClientSize);
       RenderLayer(*b, buffer, 0, 0, b->Width(), b->Height(), true, o);
     } else {
       // Placed by its own position and display size.
@@ -242,30 +246,34 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
   // its first column, and no more: past the picture the tables still name
   // its last column.
   auto firstPixel = [this](int64_t c) {
-    const double z = static_cast<double>(c) * zoomF_;
-    if (zoom_ <= 100.0) return static_cast<int64_t>(std::floor(z));
-    auto column = [this](int64_t j) { return static_cast<int64_t>(std::floor(static_cast<double>(j) * zoomInv_)); };
+    const double z = static_cast<double>(c) * map_.Factor();
+    if (map_.Zoom() <= 100.0) return static_cast<int64_t>(std::floor(z));
+    auto column = [this](int64_t j) {
+      return static_cast<int64_t>(std::floor(static_cast<double>(j) * map_.Inverse()));
+    };
     auto j = static_cast<int64_t>(std::floor(z)) - 2;
     while (column(j) < c) ++j;
     while (column(j - 1) >= c) --j;
     return j;
   };
   const int64_t startX = firstPixel(posX), startY = firstPixel(posY);
-  const int64_t endX = startX + RoundHalfEven(width * zoomF_), endY = startY + RoundHalfEven(height * zoomF_);
+  const int64_t endX = startX + RoundHalfEven(width * map_.Factor()),
+                endY = startY + RoundHalfEven(height * map_.Factor());
   auto axis = [&](bool vertical) {
     return [this, vertical, bw, bh, posX, posY, width, height, clip, startX, startY, endX, endY](int32_t x) -> int64_t {
-      const int64_t zoomed = vertical ? int64_t{x} - offY_ + tabY_.PixStart : int64_t{x} - offX_ + tabX_.PixStart;
+      const int64_t zoomed = vertical ? int64_t{x} - map_.Y.Offset + map_.Y.Tables.PixStart
+                                      : int64_t{x} - map_.X.Offset + map_.X.Tables.PixStart;
       if (zoomed < (vertical ? startY : startX)) return -1;
       if (zoomed >= (vertical ? endY : endX)) return std::numeric_limits<int64_t>::max();
       const int64_t image = vertical ? ImageRowAtClient(x) : ImageColumnAtClient(x);
-      const int32_t extent = vertical ? extentH_ : extentW_, pos = vertical ? posY : posX;
+      const int32_t extent = vertical ? map_.Y.Extent : map_.X.Extent, pos = vertical ? posY : posX;
       const int32_t size = vertical ? height : width, bsize = vertical ? bh : bw;
       if (clip && (image < 0 || image >= extent)) return image < 0 ? -1 : std::numeric_limits<int64_t>::max();
       int64_t u = image - pos;
       if (size != bsize) {
         // A layer of its own display size: its pixel under the client
         // pixel's position in the image.
-        const double at = (static_cast<double>(zoomed) * zoomInv_ - pos) * bsize / size;
+        const double at = (static_cast<double>(zoomed) * map_.Inverse() - pos) * bsize / size;
         u = at < 0 ? -1 : static_cast<int64_t>(std::min(at, 9.0e18));
       }
       if (u >= bsize) return std::numeric_limits<int64_t>::max();
@@ -273,9 +281,11 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
     };
   };
   // Layers drawn as the image keep to the picture's visible part.
-  const int32_t fromX = clip ? offX_ : 0, fromY = clip ? offY_ : 0;
-  const int32_t toX = clip ? offX_ + OnClientPixels(visCliW_, bufW_, offX_) : bufW_;
-  const int32_t toY = clip ? offY_ + OnClientPixels(visCliH_, bufH_, offY_) : bufH_;
+  const int32_t fromX = clip ? map_.X.Offset : 0, fromY = clip ? map_.Y.Offset : 0;
+  const int32_t toX =
+      clip ? map_.X.Offset + TPXViewMapping::OnClientPixels(map_.X.ClientSize, bufW_, map_.X.Offset) : bufW_;
+  const int32_t toY =
+      clip ? map_.Y.Offset + TPXViewMapping::OnClientPixels(map_.Y.ClientSize, bufH_, map_.Y.Offset) : bufH_;
   int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   if (!LayerAxisSteps(renderTables_.XSteps, bufW_, fromX, toX, axis(false), x1, x2) ||
       !LayerAxisSteps(renderTables_.YSteps, bufH_, fromY, toY, axis(true), y1, y2))
@@ -290,13 +300,14 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
     // the tables put it unfiltered; only the shown part is drawn.
     auto start = [&](bool vertical, int64_t c) {
       const int64_t first = firstPixel(c + (vertical ? posY : posX));
-      return vertical ? first - tabY_.PixStart + offY_ : first - tabX_.PixStart + offX_;
+      return vertical ? first - map_.Y.Tables.PixStart + map_.Y.Offset : first - map_.X.Tables.PixStart + map_.X.Offset;
     };
     // At 100 % and below a pixel shows the smallest column landing on it,
     // so the last column ends with the pixel it starts on.
     auto end = [&](bool vertical, int64_t c, int32_t size, int64_t layerEnd) {
-      if (c >= size) return layerEnd - (vertical ? tabY_.PixStart - offY_ : tabX_.PixStart - offX_);
-      return zoom_ <= 100.0 ? start(vertical, c - 1) + 1 : start(vertical, c);
+      if (c >= size)
+        return layerEnd - (vertical ? map_.Y.Tables.PixStart - map_.Y.Offset : map_.X.Tables.PixStart - map_.X.Offset);
+      return map_.Zoom() <= 100.0 ? start(vertical, c - 1) + 1 : start(vertical, c);
     };
     const int64_t fx1 = std::min<int64_t>(start(false, sx), x1), fy1 = std::min<int64_t>(start(true, sy), y1);
     const int64_t fx2 = std::max<int64_t>(end(false, sx + sw, bw, endX), x2);
@@ -354,7 +365,7 @@ bool TPixoranView::RenderLayerFiltered(TPXBitmap& b, TBitmap& buffer, const TPXR
 void TPixoranView::PlaceMask() {
   // Client column x shows mask column Cols[x + 1]; the entries beside the
   // client look past its edge, where the picture may go on.
-  auto axis = [](std::vector<int32_t>& out, const TAxisTables& t, int32_t size, int32_t offset, int32_t visible,
+  auto axis = [](std::vector<int32_t>& out, const TPXAxisTables& t, int32_t size, int32_t offset, int32_t visible,
                  int32_t zoomed) {
     out.resize(static_cast<size_t>(std::max(size, 0)) + 2);
     for (int32_t x = -1; x <= size; ++x) {
@@ -362,10 +373,10 @@ void TPixoranView::PlaceMask() {
       out[static_cast<size_t>(x + 1)] = t.Exist() && d < visible && j >= 0 && j < zoomed ? t.Column(j) : -1;
     }
   };
-  axis(maskPlace_.Cols, tabX_, bufW_, offX_, visCliW_, zoomW_);
-  axis(maskPlace_.Rows, tabY_, bufH_, offY_, visCliH_, zoomH_);
-  maskPlace_.ZoomX = int64_t{tabX_.PixStart} - offX_;
-  maskPlace_.ZoomY = int64_t{tabY_.PixStart} - offY_;
+  axis(maskPlace_.Cols, map_.X.Tables, bufW_, map_.X.Offset, map_.X.ClientSize, map_.X.Zoomed);
+  axis(maskPlace_.Rows, map_.Y.Tables, bufH_, map_.Y.Offset, map_.Y.ClientSize, map_.Y.Zoomed);
+  maskPlace_.ZoomX = int64_t{map_.X.Tables.PixStart} - map_.X.Offset;
+  maskPlace_.ZoomY = int64_t{map_.Y.Tables.PixStart} - map_.Y.Offset;
 }
 
 void TPixoranView::DrawLayerShadow(TBitmap& buffer, const TPXLayer& layer, int32_t x1, int32_t y1, int32_t x2,
@@ -442,19 +453,19 @@ void TPixoranView::DrawLayerFrame(TBitmap& buffer, TPXLayer& layer, bool current
 }
 
 void TPixoranView::DrawPixelGrid(TBitmap& buffer) {
-  if (!pixelGrid_ || zoom_ < 400.0 || (extentW_ <= 1 && extentH_ <= 1)) return;
+  if (!pixelGrid_ || map_.Zoom() < 400.0 || (map_.X.Extent <= 1 && map_.Y.Extent <= 1)) return;
   TCanvas& c = buffer.Canvas();
   const TPen saved = c.Pen;
   c.Pen = TPen{};
   c.Pen.Mode = pmNot;
-  const int32_t x1 = BitmapToScreenX(visCol_), x2 = BitmapToScreenX(visCol_ + visImgW_);
-  const int32_t y1 = BitmapToScreenY(visRow_), y2 = BitmapToScreenY(visRow_ + visImgH_);
-  for (int32_t r = visRow_ + 1; r < visRow_ + visImgH_; ++r) {
+  const int32_t x1 = BitmapToScreenX(map_.X.First), x2 = BitmapToScreenX(map_.X.First + map_.X.ImageSize);
+  const int32_t y1 = BitmapToScreenY(map_.Y.First), y2 = BitmapToScreenY(map_.Y.First + map_.Y.ImageSize);
+  for (int32_t r = map_.Y.First + 1; r < map_.Y.First + map_.Y.ImageSize; ++r) {
     const int32_t y = BitmapToScreenY(r);
     c.MoveTo(x1, y);
     c.LineTo(x2, y);
   }
-  for (int32_t col = visCol_ + 1; col < visCol_ + visImgW_; ++col) {
+  for (int32_t col = map_.X.First + 1; col < map_.X.First + map_.X.ImageSize; ++col) {
     const int32_t x = BitmapToScreenX(col);
     c.MoveTo(x, y1);
     c.LineTo(x, y2);

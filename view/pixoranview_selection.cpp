@@ -519,14 +519,14 @@ void TPixoranView::BeginNewShape(bool add) {
 
 void TPixoranView::DrawFixedBox(int32_t x, int32_t y, bool ellipse) {
   // The fixed size scaled by the zoom, centred on the mouse.
-  const int32_t hw = RoundToInt32(FixedSelectionWidth * zoom_ / 100.0) / 2;
-  const int32_t hh = RoundToInt32(FixedSelectionHeight * zoom_ / 100.0) / 2;
+  const int32_t hw = RoundToInt32(FixedSelectionWidth * map_.Zoom() / 100.0) / 2;
+  const int32_t hh = RoundToInt32(FixedSelectionHeight * map_.Zoom() / 100.0) / 2;
   poly_.Points.resize(selDrag_.Keep);
   RecomputeBounds();
   if (!poly_.Points.empty()) AppendSeparator();
   if (ellipse) {
-    BuildEllipse(ScreenToBitmapX(x), ScreenToBitmapY(y), TruncToInt32(hw * 100.0 / zoom_),
-                 TruncToInt32(hh * 100.0 / zoom_));
+    BuildEllipse(ScreenToBitmapX(x), ScreenToBitmapY(y), TruncToInt32(hw * 100.0 / map_.Zoom()),
+                 TruncToInt32(hh * 100.0 / map_.Zoom()));
   } else {
     if (hw <= 0 || hh <= 0) return;
     AddRectPoints(ScreenToBitmapX(x - hw), ScreenToBitmapY(y - hh), ScreenToBitmapX(x + hw), ScreenToBitmapY(y + hh),
@@ -740,8 +740,8 @@ void TPixoranView::SelectionDrag(TShiftState shift, int32_t x, int32_t y) {
           rx = std::max(adx, ady);
           ry = RoundToInt32(rx * SelectionAspectRatio);
         }
-        BuildEllipse(selDrag_.ImageX, selDrag_.ImageY, TruncToInt32(rx * 100.0 / zoom_),
-                     TruncToInt32(ry * 100.0 / zoom_));
+        BuildEllipse(selDrag_.ImageX, selDrag_.ImageY, TruncToInt32(rx * 100.0 / map_.Zoom()),
+                     TruncToInt32(ry * 100.0 / map_.Zoom()));
       }
       selPresent_ = true;
     }
