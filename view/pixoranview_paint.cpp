@@ -122,8 +122,7 @@ void TPixoranView::PaintBackground(TBitmap& buffer, const TRect* rect, bool cove
   if (BackgroundHidden()) return;
   TCanvas& c = buffer.Canvas();
   const int32_t w = buffer.Width(), h = buffer.Height();
-  const TRect image =
-      Rect(map_.X.Offset, map_.Y.Offset, map_.X.Offset + map_.X.ClientSize, map_.Y.Offset + map_.Y.ClientSize);
+  const TRect image = Rect(map_.X.Offset, map_.Y.Offset, map_.X.VisibleEnd(), map_.Y.VisibleEnd());
   TRect limit = Rect(0, 0, w, h);
   if (rect) limit = Rect(rect->Left, rect->Top, rect->Right + 1, rect->Bottom + 1);
   auto paint = [&](TRect r) {
@@ -183,14 +182,13 @@ void TPixoranView::DrawLayersToBackBuffer(TBitmap& buffer, const TRect& rect) {
     o.FreeTables = false;
     if (layersSameSize_) {
       o.Filter = FilterFor(false);
-      layer.ClientRect =
-          Rect(map_.X.Offset, map_.Y.Offset, map_.X.Offset + map_.X.ClientSize, map_.Y.Offset + map_.Y.ClientSize);
+      layer.ClientRect = Rect(map_.X.Offset, map_.Y.Offset, map_.X.VisibleEnd(), map_.Y.VisibleEnd());
       RenderLayer(*b, buffer, 0, 0, b->Width(), b->Height(), true, o);
     } else {
       // Placed by its own position and display size.
-      const int32_t x1 = BitmapToScreenX(layer.PosX), y1 = BitmapToScreenY(layer.PosY);
-      const int32_t x2 = BitmapToScreenX(layer.PosX + layer.GetWidth());
-      const int32_t y2 = BitmapToScreenY(layer.PosY + layer.GetHeight());
+      const int32_t x1 = map_.BitmapToScreenX(layer.PosX), y1 = map_.BitmapToScreenY(layer.PosY);
+      const int32_t x2 = map_.BitmapToScreenX(layer.PosX + layer.GetWidth());
+      const int32_t y2 = map_.BitmapToScreenY(layer.PosY + layer.GetHeight());
       layer.ClientRect = Rect(x1, y1, x2, y2);
       o.Filter = FilterFor(layer.Width != 0 || layer.Height != 0);
       if (i > 0 && layer.SoftShadow && layer.ShadowRadius >= 1.0) DrawLayerShadow(buffer, layer, x1, y1, x2, y2, o);
@@ -245,35 +243,24 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
   // The layer covers its Round zoomed size from the first zoomed pixel of
   // its first column, and no more: past the picture the tables still name
   // its last column.
-  auto firstPixel = [this](int64_t c) {
-    const double z = static_cast<double>(c) * map_.Factor();
-    if (map_.Zoom() <= 100.0) return static_cast<int64_t>(std::floor(z));
-    auto column = [this](int64_t j) {
-      return static_cast<int64_t>(std::floor(static_cast<double>(j) * map_.Inverse()));
-    };
-    auto j = static_cast<int64_t>(std::floor(z)) - 2;
-    while (column(j) < c) ++j;
-    while (column(j - 1) >= c) --j;
-    return j;
-  };
-  const int64_t startX = firstPixel(posX), startY = firstPixel(posY);
-  const int64_t endX = startX + RoundHalfEven(width * map_.Factor()),
-                endY = startY + RoundHalfEven(height * map_.Factor());
+  const TPXViewMapping& m = map_;
+  const int64_t startX = m.FirstZoomedPixel(posX), startY = m.FirstZoomedPixel(posY);
+  const int64_t endX = startX + RoundHalfEven(width * m.Factor()), endY = startY + RoundHalfEven(height * m.Factor());
   auto axis = [&](bool vertical) {
-    return [this, vertical, bw, bh, posX, posY, width, height, clip, startX, startY, endX, endY](int32_t x) -> int64_t {
-      const int64_t zoomed = vertical ? int64_t{x} - map_.Y.Offset + map_.Y.Tables.PixStart
-                                      : int64_t{x} - map_.X.Offset + map_.X.Tables.PixStart;
+    return [&m, vertical, bw, bh, posX, posY, width, height, clip, startX, startY, endX, endY](int32_t x) -> int64_t {
+      const TPXViewAxis& a = vertical ? m.Y : m.X;
+      const int64_t zoomed = a.ZoomedAtClient(x);
       if (zoomed < (vertical ? startY : startX)) return -1;
       if (zoomed >= (vertical ? endY : endX)) return std::numeric_limits<int64_t>::max();
-      const int64_t image = vertical ? ImageRowAtClient(x) : ImageColumnAtClient(x);
-      const int32_t extent = vertical ? map_.Y.Extent : map_.X.Extent, pos = vertical ? posY : posX;
+      const int64_t image = m.ColumnAtClient(a, x);
+      const int32_t pos = vertical ? posY : posX;
       const int32_t size = vertical ? height : width, bsize = vertical ? bh : bw;
-      if (clip && (image < 0 || image >= extent)) return image < 0 ? -1 : std::numeric_limits<int64_t>::max();
+      if (clip && (image < 0 || image >= a.Extent)) return image < 0 ? -1 : std::numeric_limits<int64_t>::max();
       int64_t u = image - pos;
       if (size != bsize) {
         // A layer of its own display size: its pixel under the client
         // pixel's position in the image.
-        const double at = (static_cast<double>(zoomed) * map_.Inverse() - pos) * bsize / size;
+        const double at = (static_cast<double>(zoomed) * m.Inverse() - pos) * bsize / size;
         u = at < 0 ? -1 : static_cast<int64_t>(std::min(at, 9.0e18));
       }
       if (u >= bsize) return std::numeric_limits<int64_t>::max();
@@ -281,11 +268,9 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
     };
   };
   // Layers drawn as the image keep to the picture's visible part.
-  const int32_t fromX = clip ? map_.X.Offset : 0, fromY = clip ? map_.Y.Offset : 0;
-  const int32_t toX =
-      clip ? map_.X.Offset + TPXViewMapping::OnClientPixels(map_.X.ClientSize, bufW_, map_.X.Offset) : bufW_;
-  const int32_t toY =
-      clip ? map_.Y.Offset + TPXViewMapping::OnClientPixels(map_.Y.ClientSize, bufH_, map_.Y.Offset) : bufH_;
+  const int32_t fromX = clip ? m.X.Offset : 0, fromY = clip ? m.Y.Offset : 0;
+  const int32_t toX = clip ? m.X.Offset + m.X.ShownPixels(bufW_) : bufW_;
+  const int32_t toY = clip ? m.Y.Offset + m.Y.ShownPixels(bufH_) : bufH_;
   int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   if (!LayerAxisSteps(renderTables_.XSteps, bufW_, fromX, toX, axis(false), x1, x2) ||
       !LayerAxisSteps(renderTables_.YSteps, bufH_, fromY, toY, axis(true), y1, y2))
@@ -299,15 +284,13 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
     // size (the first and last partly off the client), so each lies where
     // the tables put it unfiltered; only the shown part is drawn.
     auto start = [&](bool vertical, int64_t c) {
-      const int64_t first = firstPixel(c + (vertical ? posY : posX));
-      return vertical ? first - map_.Y.Tables.PixStart + map_.Y.Offset : first - map_.X.Tables.PixStart + map_.X.Offset;
+      return (vertical ? m.Y : m.X).ClientOfZoomed(m.FirstZoomedPixel(c + (vertical ? posY : posX)));
     };
     // At 100 % and below a pixel shows the smallest column landing on it,
     // so the last column ends with the pixel it starts on.
     auto end = [&](bool vertical, int64_t c, int32_t size, int64_t layerEnd) {
-      if (c >= size)
-        return layerEnd - (vertical ? map_.Y.Tables.PixStart - map_.Y.Offset : map_.X.Tables.PixStart - map_.X.Offset);
-      return map_.Zoom() <= 100.0 ? start(vertical, c - 1) + 1 : start(vertical, c);
+      if (c >= size) return (vertical ? m.Y : m.X).ClientOfZoomed(layerEnd);
+      return m.Zoom() <= 100.0 ? start(vertical, c - 1) + 1 : start(vertical, c);
     };
     const int64_t fx1 = std::min<int64_t>(start(false, sx), x1), fy1 = std::min<int64_t>(start(true, sy), y1);
     const int64_t fx2 = std::max<int64_t>(end(false, sx + sw, bw, endX), x2);
@@ -365,18 +348,11 @@ bool TPixoranView::RenderLayerFiltered(TPXBitmap& b, TBitmap& buffer, const TPXR
 void TPixoranView::PlaceMask() {
   // Client column x shows mask column Cols[x + 1]; the entries beside the
   // client look past its edge, where the picture may go on.
-  auto axis = [](std::vector<int32_t>& out, const TPXAxisTables& t, int32_t size, int32_t offset, int32_t visible,
-                 int32_t zoomed) {
-    out.resize(static_cast<size_t>(std::max(size, 0)) + 2);
-    for (int32_t x = -1; x <= size; ++x) {
-      const int64_t d = int64_t{x} - offset, j = t.PixStart + d;
-      out[static_cast<size_t>(x + 1)] = t.Exist() && d < visible && j >= 0 && j < zoomed ? t.Column(j) : -1;
-    }
-  };
-  axis(maskPlace_.Cols, map_.X.Tables, bufW_, map_.X.Offset, map_.X.ClientSize, map_.X.Zoomed);
-  axis(maskPlace_.Rows, map_.Y.Tables, bufH_, map_.Y.Offset, map_.Y.ClientSize, map_.Y.Zoomed);
-  maskPlace_.ZoomX = int64_t{map_.X.Tables.PixStart} - map_.X.Offset;
-  maskPlace_.ZoomY = int64_t{map_.Y.Tables.PixStart} - map_.Y.Offset;
+  map_.ColumnsOnClient(map_.X, bufW_, maskPlace_.Cols);
+  map_.ColumnsOnClient(map_.Y, bufH_, maskPlace_.Rows);
+  // The zoomed pixel at the client's first column and row.
+  maskPlace_.ZoomX = map_.X.ZoomedAtClient(0);
+  maskPlace_.ZoomY = map_.Y.ZoomedAtClient(0);
 }
 
 void TPixoranView::DrawLayerShadow(TBitmap& buffer, const TPXLayer& layer, int32_t x1, int32_t y1, int32_t x2,
@@ -458,15 +434,16 @@ void TPixoranView::DrawPixelGrid(TBitmap& buffer) {
   const TPen saved = c.Pen;
   c.Pen = TPen{};
   c.Pen.Mode = pmNot;
-  const int32_t x1 = BitmapToScreenX(map_.X.First), x2 = BitmapToScreenX(map_.X.First + map_.X.ImageSize);
-  const int32_t y1 = BitmapToScreenY(map_.Y.First), y2 = BitmapToScreenY(map_.Y.First + map_.Y.ImageSize);
-  for (int32_t r = map_.Y.First + 1; r < map_.Y.First + map_.Y.ImageSize; ++r) {
-    const int32_t y = BitmapToScreenY(r);
+  const TPXViewAxis &ax = map_.X, &ay = map_.Y;
+  const int32_t x1 = map_.BitmapToScreenX(ax.First), x2 = map_.BitmapToScreenX(ax.First + ax.ImageSize);
+  const int32_t y1 = map_.BitmapToScreenY(ay.First), y2 = map_.BitmapToScreenY(ay.First + ay.ImageSize);
+  for (int32_t r = ay.First + 1; r < ay.First + ay.ImageSize; ++r) {
+    const int32_t y = map_.BitmapToScreenY(r);
     c.MoveTo(x1, y);
     c.LineTo(x2, y);
   }
-  for (int32_t col = map_.X.First + 1; col < map_.X.First + map_.X.ImageSize; ++col) {
-    const int32_t x = BitmapToScreenX(col);
+  for (int32_t col = ax.First + 1; col < ax.First + ax.ImageSize; ++col) {
+    const int32_t x = map_.BitmapToScreenX(col);
     c.MoveTo(x, y1);
     c.LineTo(x, y2);
   }

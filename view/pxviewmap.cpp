@@ -190,10 +190,6 @@ void TPXViewMapping::ComputeVisibleRect() {
   ComputeVisibleAxis(Y);
 }
 
-int32_t TPXViewMapping::OnClientPixels(int32_t visible, int32_t client, int32_t offset) {
-  return std::clamp(std::min(visible, client - offset), 0, std::max(visible, 0));
-}
-
 void TPXViewMapping::RebuildTables(bool imageEmpty, int32_t clientW, int32_t clientH) {
   if (zoom_ != keyZoom_ || X.ClientSize != keyCliW_ || Y.ClientSize != keyCliH_ || X.Extent != keyExtW_ ||
       Y.Extent != keyExtH_) {
@@ -211,8 +207,8 @@ void TPXViewMapping::RebuildTables(bool imageEmpty, int32_t clientW, int32_t cli
   }
   // The stretches the client shows, which follow the origin: at a high zoom
   // the visible client size runs far past the client.
-  X.Tables.Window(X.SnappedOrigin(), OnClientPixels(X.ClientSize, clientW, X.Offset), X.First);
-  Y.Tables.Window(Y.SnappedOrigin(), OnClientPixels(Y.ClientSize, clientH, Y.Offset), Y.First);
+  X.Tables.Window(X.SnappedOrigin(), X.ShownPixels(clientW), X.First);
+  Y.Tables.Window(Y.SnappedOrigin(), Y.ShownPixels(clientH), Y.First);
 }
 
 // ------------------------------------------------------------ coordinates
@@ -250,6 +246,15 @@ int64_t TPXViewMapping::FirstZoomedPixel(int64_t c) const {
 void TPXViewMapping::ShownColumns(const TPXViewAxis& a, int32_t& from, int32_t& to) const {
   from = TruncToInt32(a.Origin * inverse_);
   to = TruncToInt32((a.Origin + a.Displayed) * inverse_);
+}
+
+void TPXViewMapping::ColumnsOnClient(const TPXViewAxis& a, int32_t size, std::vector<int32_t>& out) const {
+  const TPXAxisTables& t = a.Tables;
+  out.resize(static_cast<size_t>(std::max(size, 0)) + 2);
+  for (int32_t x = -1; x <= size; ++x) {
+    const int64_t d = int64_t{x} - a.Offset, j = t.PixStart + d;
+    out[static_cast<size_t>(x + 1)] = t.Exist() && d < a.ClientSize && j >= 0 && j < a.Zoomed ? t.Column(j) : -1;
+  }
 }
 
 }  // namespace pixoran

@@ -80,6 +80,13 @@ struct PIXORAN_VIEW_EXPORT TPXViewAxis {
   // pixel shows the snapped origin.
   int64_t ZoomedAtClient(int64_t x) const { return x - Offset + Tables.PixStart; }
   int64_t ClientOfZoomed(int64_t j) const { return j - Tables.PixStart + Offset; }
+  // Where the visible picture ends on the client (past it at a high zoom).
+  int32_t VisibleEnd() const { return Offset + ClientSize; }
+  // Of the visible client pixels, those a client of the given size holds
+  // past the offset.
+  int32_t ShownPixels(int32_t client) const {
+    return std::clamp(std::min(ClientSize, client - Offset), 0, std::max(ClientSize, 0));
+  }
 };
 
 class PIXORAN_VIEW_EXPORT TPXViewMapping {
@@ -117,9 +124,6 @@ class PIXORAN_VIEW_EXPORT TPXViewMapping {
   // changed (none for an empty image or nothing visible), then the
   // stretches a client of clientW x clientH shows from the origin.
   void RebuildTables(bool imageEmpty, int32_t clientW, int32_t clientH);
-  // Of the visible client pixels, those a client of the given size holds
-  // past the offset.
-  static int32_t OnClientPixels(int32_t visible, int32_t client, int32_t offset);
 
   // ------------------------------------------------------------ coordinates
   // Client to image: through the tables on the visible client, else by the
@@ -137,6 +141,9 @@ class PIXORAN_VIEW_EXPORT TPXViewMapping {
   // picture: Trunc(origin x 100 / zoom) and Trunc((origin + displayed) x
   // 100 / zoom).
   void ShownColumns(const TPXViewAxis& a, int32_t& from, int32_t& to) const;
+  // The image column each client position from -1 to size shows, at
+  // out[x + 1]; -1 off the picture (and beside the visible client).
+  void ColumnsOnClient(const TPXViewAxis& a, int32_t size, std::vector<int32_t>& out) const;
 
   int32_t ScreenToBitmapX(int32_t x) const { return ScreenToBitmap(X, x); }
   int32_t ScreenToBitmapY(int32_t y) const { return ScreenToBitmap(Y, y); }

@@ -197,6 +197,17 @@ void ExpectAxis(const TPXViewMapping& m, const TPXViewAxis& a, const TRuleAxis& 
   }
   for (int32_t c = -5; c < r.Extent + 5; ++c) check("BitmapToScreen", c, m.BitmapToScreen(a, c), r.ToClient(c));
   for (int32_t o = -3; o < r.Zoomed + 5; ++o) check("Snap", o, a.Snap(o), r.Snap(o));
+  // Per client position from -1 past the client: the column on the picture
+  // (zoomed pixels 0 to zoomed - 1, left of the visible client's end), -1
+  // elsewhere.
+  std::vector<int32_t> cols;
+  m.ColumnsOnClient(a, client, cols);
+  ASSERT_EQ(cols.size(), static_cast<size_t>(client) + 2);
+  for (int32_t x = -1; x <= client; ++x) {
+    const int64_t j = int64_t{x} - r.Offset + r.Snapped;
+    const bool on = r.Tables && x - r.Offset < r.ClientSize && j >= 0 && j < r.Zoomed;
+    check("ColumnsOnClient", x, cols[static_cast<size_t>(x + 1)], on ? r.PixToCol[static_cast<size_t>(j)] : -1);
+  }
 }
 
 TEST(ViewMapping, LayoutAndConversionsFollowTheRulesAtEveryZoomAndOrigin) {
@@ -372,14 +383,17 @@ TEST(ViewMapping, PictureEdgesAndZoomsThatFit) {
 }
 
 // Client pixels the client holds of the visible ones, past the offset.
-TEST(ViewMapping, OnClientPixels) {
+TEST(ViewMapping, ShownPixels) {
   struct TRow {
     int32_t Visible, Client, Offset, Want;
   };
   for (const TRow r : {TRow{100, 160, 30, 100}, TRow{200, 160, 0, 160}, TRow{200, 160, 10, 150}, TRow{50, 40, 60, 0},
-                       TRow{0, 160, 0, 0}, TRow{-5, 160, 0, 0}})
-    EXPECT_EQ(TPXViewMapping::OnClientPixels(r.Visible, r.Client, r.Offset), r.Want)
-        << r.Visible << " " << r.Client << " " << r.Offset;
+                       TRow{0, 160, 0, 0}, TRow{-5, 160, 0, 0}}) {
+    TPXViewAxis a;
+    a.ClientSize = r.Visible;
+    a.Offset = r.Offset;
+    EXPECT_EQ(a.ShownPixels(r.Client), r.Want) << r.Visible << " " << r.Client << " " << r.Offset;
+  }
 }
 
 }  // namespace
