@@ -124,8 +124,8 @@ void TPixoranView::MouseDown(TMouseButton button, TShiftState shift, int x, int 
   if (!(mi & miScroll) && DelayZoomFilter) zoomFilter_ = rfNone;
   const TPXSelectionBase savedBase = SelectionBase;
   SelectionBase = pxsbClientArea;
-  x = std::clamp(x, map_.X.Offset, map_.X.Offset + map_.X.Displayed);
-  y = std::clamp(y, map_.Y.Offset, map_.Y.Offset + map_.Y.Displayed);
+  x = map_.X.ClampToPicture(x);
+  y = map_.Y.ClampToPicture(y);
   drag_ = TDragState{};
   drag_.Down = true;
   drag_.Button = button;
@@ -208,9 +208,9 @@ void TPixoranView::MouseMove(TShiftState shift, int x, int y) {
       // Differences of converted positions add up to the whole movement.
       TPXLayer& l = *layers_[static_cast<size_t>(drag_.MovingLayer)];
       l.PosX = static_cast<int32_t>(std::clamp<int64_t>(
-          int64_t{l.PosX} + ScreenToBitmapX(x) - ScreenToBitmapX(drag_.LastX), INT32_MIN, INT32_MAX));
+          int64_t{l.PosX} + map_.ScreenToBitmapX(x) - map_.ScreenToBitmapX(drag_.LastX), INT32_MIN, INT32_MAX));
       l.PosY = static_cast<int32_t>(std::clamp<int64_t>(
-          int64_t{l.PosY} + ScreenToBitmapY(y) - ScreenToBitmapY(drag_.LastY), INT32_MIN, INT32_MAX));
+          int64_t{l.PosY} + map_.ScreenToBitmapY(y) - map_.ScreenToBitmapY(drag_.LastY), INT32_MIN, INT32_MAX));
       BoundLayer(l);
       drag_.Moved = true;
       Update();
@@ -230,8 +230,8 @@ void TPixoranView::MouseMove(TShiftState shift, int x, int y) {
 void TPixoranView::ResizeLayerByGrip(int32_t x, int32_t y, bool keepAspect) {
   TPXLayer* l = GetLayer(currentLayer_);
   if (!l) return;
-  const int32_t mx = ScreenToBitmapX(x), my = ScreenToBitmapY(y);
-  const int32_t dx = mx - ScreenToBitmapX(drag_.PressX), dy = my - ScreenToBitmapY(drag_.PressY);
+  const int32_t mx = map_.ScreenToBitmapX(x), my = map_.ScreenToBitmapY(y);
+  const int32_t dx = mx - map_.ScreenToBitmapX(drag_.PressX), dy = my - map_.ScreenToBitmapY(drag_.PressY);
   const int32_t x0 = drag_.LayerPosX, y0 = drag_.LayerPosY, w0 = drag_.LayerW, h0 = drag_.LayerH;
   int32_t grip = drag_.LayerGrip;
   if (keepAspect && (grip == 3 || grip == 6 || grip == 8)) grip = 3;
@@ -302,9 +302,7 @@ void TPixoranView::AutoScrollTick() {
 }
 
 bool TPixoranView::AutoScroll(int32_t x, int32_t y) {
-  auto outside = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? v - lo : v > hi ? v - hi : 0; };
-  const int32_t dx = outside(x, map_.X.Offset, map_.X.Offset + map_.X.Displayed),
-                dy = outside(y, map_.Y.Offset, map_.Y.Offset + map_.Y.Displayed);
+  const int32_t dx = map_.X.Outside(x), dy = map_.Y.Outside(y);
   if (dx == 0 && dy == 0) return false;
   const int32_t ox = map_.X.Origin, oy = map_.Y.Origin;
   SetViewXY(map_.X.Origin + dx, map_.Y.Origin + dy);
@@ -320,10 +318,9 @@ void TPixoranView::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
   drag_ = TDragState{};
   KillTimer(kAutoScrollTimer);
   // A wand click beside the picture, on any side, selects nothing.
-  const bool onPicture = x >= map_.X.Offset && x < map_.X.Offset + map_.X.Displayed && y >= map_.Y.Offset &&
-                         y < map_.Y.Offset + map_.Y.Displayed;
-  x = std::clamp(x, map_.X.Offset, map_.X.Offset + map_.X.Displayed);
-  y = std::clamp(y, map_.Y.Offset, map_.Y.Offset + map_.Y.Displayed);
+  const bool onPicture = map_.X.OnPicture(x) && map_.Y.OnPicture(y);
+  x = map_.X.ClampToPicture(x);
+  y = map_.Y.ClampToPicture(y);
   bool made = false;
   if ((mi & miZoom) && x == d.PressX && y == d.PressY && !IsEmpty()) {
     double z = map_.Zoom();
@@ -406,7 +403,7 @@ void TPixoranView::SetLinkedView(TPixoranView* view) {
 void TPixoranView::LinkedSelectionChanging() {
   TRect box;
   if (!linked_ || !linked_->SelectionBox(box)) return;
-  SetViewXY(RoundToInt32(box.Left * map_.Zoom() / 100.0), RoundToInt32(box.Top * map_.Zoom() / 100.0));
+  SetViewXY(RoundToInt32(map_.ScaleUp(box.Left)), RoundToInt32(map_.ScaleUp(box.Top)));
 }
 
 void TPixoranView::AfterLayout() {
