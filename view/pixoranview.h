@@ -674,8 +674,8 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   void BuildEllipse(int32_t cx, int32_t cy, int32_t rx, int32_t ry);
   void ResizeByGrip(int32_t x, int32_t y, bool keepAspect);
   void WandAtImagePoint(int32_t x, int32_t y, int32_t operation);
-  int32_t ToImageX(int32_t x) { return SelectionBase == pxsbClientArea ? ScreenToBitmapX(x) : x; }
-  int32_t ToImageY(int32_t y) { return SelectionBase == pxsbClientArea ? ScreenToBitmapY(y) : y; }
+  int32_t ToImageX(int32_t x) { return SelectionBase == pxsbClientArea ? map_.ScreenToBitmapX(x) : x; }
+  int32_t ToImageY(int32_t y) { return SelectionBase == pxsbClientArea ? map_.ScreenToBitmapY(y) : y; }
 
   // Last, so it goes first: its timer stops before the viewer does.
   std::unique_ptr<TPXTransitionEffects> transition_;

@@ -315,7 +315,7 @@ void TPixoranView::MagicWandSelect(int32_t x, int32_t y, int32_t operation) {
 }
 
 void TPixoranView::MagicWandAt(int32_t x, int32_t y, bool add) {
-  WandAtImagePoint(ScreenToBitmapX(x), ScreenToBitmapY(y), add ? 1 : 0);
+  WandAtImagePoint(map_.ScreenToBitmapX(x), map_.ScreenToBitmapY(y), add ? 1 : 0);
 }
 
 // ------------------------------------------------------------ copies and the stack
@@ -519,18 +519,18 @@ void TPixoranView::BeginNewShape(bool add) {
 
 void TPixoranView::DrawFixedBox(int32_t x, int32_t y, bool ellipse) {
   // The fixed size scaled by the zoom, centred on the mouse.
-  const int32_t hw = RoundToInt32(FixedSelectionWidth * map_.Zoom() / 100.0) / 2;
-  const int32_t hh = RoundToInt32(FixedSelectionHeight * map_.Zoom() / 100.0) / 2;
+  const int32_t hw = RoundToInt32(map_.ScaleUp(FixedSelectionWidth)) / 2;
+  const int32_t hh = RoundToInt32(map_.ScaleUp(FixedSelectionHeight)) / 2;
   poly_.Points.resize(selDrag_.Keep);
   RecomputeBounds();
   if (!poly_.Points.empty()) AppendSeparator();
   if (ellipse) {
-    BuildEllipse(ScreenToBitmapX(x), ScreenToBitmapY(y), TruncToInt32(hw * 100.0 / map_.Zoom()),
-                 TruncToInt32(hh * 100.0 / map_.Zoom()));
+    BuildEllipse(map_.ScreenToBitmapX(x), map_.ScreenToBitmapY(y), TruncToInt32(map_.ScaleDown(hw)),
+                 TruncToInt32(map_.ScaleDown(hh)));
   } else {
     if (hw <= 0 || hh <= 0) return;
-    AddRectPoints(ScreenToBitmapX(x - hw), ScreenToBitmapY(y - hh), ScreenToBitmapX(x + hw), ScreenToBitmapY(y + hh),
-                  false, true);
+    AddRectPoints(map_.ScreenToBitmapX(x - hw), map_.ScreenToBitmapY(y - hh), map_.ScreenToBitmapX(x + hw),
+                  map_.ScreenToBitmapY(y + hh), false, true);
   }
   selPresent_ = true;
 }
@@ -551,11 +551,12 @@ int32_t TPixoranView::SelectionGripAt(int32_t x, int32_t y) {
   if (!selPresent_ || !poly_.Shown || !(SelectionOptions & pxsoSizeable) || !RectangleSelection()) return 0;
   const auto& p = poly_.Points;
   for (int i = 0; i < 4; ++i) {
-    const int32_t cx = BitmapToScreenX(p[static_cast<size_t>(i)].X), cy = BitmapToScreenY(p[static_cast<size_t>(i)].Y);
+    const int32_t cx = map_.BitmapToScreenX(p[static_cast<size_t>(i)].X),
+                  cy = map_.BitmapToScreenY(p[static_cast<size_t>(i)].Y);
     if (std::abs(x - cx) <= SelectionGripSize && std::abs(y - cy) <= SelectionGripSize) return i + 1;
   }
-  const double l = BitmapToScreenX(p[0].X), t = BitmapToScreenY(p[0].Y);
-  const double r = BitmapToScreenX(p[2].X), b = BitmapToScreenY(p[2].Y);
+  const double l = map_.BitmapToScreenX(p[0].X), t = map_.BitmapToScreenY(p[0].Y);
+  const double r = map_.BitmapToScreenX(p[2].X), b = map_.BitmapToScreenY(p[2].Y);
   // Left, top, right, bottom in this order; the numbers follow the resize
   // cursors (5 and 6 across, 7 and 8 up and down).
   if (SegmentDistance(x, y, l, t, l, b) < 3.0) return 5;
@@ -566,7 +567,7 @@ int32_t TPixoranView::SelectionGripAt(int32_t x, int32_t y) {
 }
 
 bool TPixoranView::PointInSelection(int32_t x, int32_t y) {
-  return HasFinishedSelection() && mask_->IsPointInside(ScreenToBitmapX(x), ScreenToBitmapY(y));
+  return HasFinishedSelection() && mask_->IsPointInside(map_.ScreenToBitmapX(x), map_.ScreenToBitmapY(y));
 }
 
 bool TPixoranView::SelectionPress(TPXMouseInteractItems mode, TShiftState shift, int32_t x, int32_t y) {
@@ -576,8 +577,8 @@ bool TPixoranView::SelectionPress(TPXMouseInteractItems mode, TShiftState shift,
   selDrag_ = TSelDrag{};
   selDrag_.ClientX = selDrag_.LastX = x;
   selDrag_.ClientY = selDrag_.LastY = y;
-  selDrag_.ImageX = ScreenToBitmapX(x);
-  selDrag_.ImageY = ScreenToBitmapY(y);
+  selDrag_.ImageX = map_.ScreenToBitmapX(x);
+  selDrag_.ImageY = map_.ScreenToBitmapY(y);
   selDrag_.Add = add;
   const int32_t w = image_->Width(), h = image_->Height();
 
@@ -606,7 +607,7 @@ bool TPixoranView::SelectionPress(TPXMouseInteractItems mode, TShiftState shift,
   if (polygonMode) {
     int32_t cx = x, cy = y;
     if ((shift & ssAlt) && polyDrawing_ && !poly_.Points.empty() && !IsSep(poly_.Points.back()))
-      SnapLineAngle(BitmapToScreenX(poly_.Points.back().X), BitmapToScreenY(poly_.Points.back().Y), cx, cy);
+      SnapLineAngle(map_.BitmapToScreenX(poly_.Points.back().X), map_.BitmapToScreenY(poly_.Points.back().Y), cx, cy);
     if (!polyDrawing_) {
       if (add && selPresent_) {
         AppendSeparator();
@@ -617,7 +618,7 @@ bool TPixoranView::SelectionPress(TPXMouseInteractItems mode, TShiftState shift,
       polyDrawing_ = true;
       lasso_ = mode == miSelectLasso;
     }
-    AppendPoint(std::clamp(ScreenToBitmapX(cx), 0, w), std::clamp(ScreenToBitmapY(cy), 0, h));
+    AppendPoint(std::clamp(map_.ScreenToBitmapX(cx), 0, w), std::clamp(map_.ScreenToBitmapY(cy), 0, h));
     selPresent_ = poly_.Shown = true;
     rubberX_ = cx;
     rubberY_ = cy;
@@ -688,7 +689,7 @@ void TPixoranView::SelectionDrag(TShiftState shift, int32_t x, int32_t y) {
   selDrag_.LastX = x;
   selDrag_.LastY = y;
   const TRect before = OutlineClientRect();
-  const int32_t ix = ScreenToBitmapX(x), iy = ScreenToBitmapY(y);
+  const int32_t ix = map_.ScreenToBitmapX(x), iy = map_.ScreenToBitmapY(y);
   const int32_t w = image_->Width(), h = image_->Height();
   bool changed = true;
   if (selGrip_ > 0) {
@@ -740,16 +741,16 @@ void TPixoranView::SelectionDrag(TShiftState shift, int32_t x, int32_t y) {
           rx = std::max(adx, ady);
           ry = RoundToInt32(rx * SelectionAspectRatio);
         }
-        BuildEllipse(selDrag_.ImageX, selDrag_.ImageY, TruncToInt32(rx * 100.0 / map_.Zoom()),
-                     TruncToInt32(ry * 100.0 / map_.Zoom()));
+        BuildEllipse(selDrag_.ImageX, selDrag_.ImageY, TruncToInt32(map_.ScaleDown(rx)),
+                     TruncToInt32(map_.ScaleDown(ry)));
       }
       selPresent_ = true;
     }
   } else if (polyDrawing_ && lasso_) {
     int32_t cx = x, cy = y;
     if ((shift & ssAlt) && !poly_.Points.empty() && !IsSep(poly_.Points.back()))
-      SnapLineAngle(BitmapToScreenX(poly_.Points.back().X), BitmapToScreenY(poly_.Points.back().Y), cx, cy);
-    const TPXPoint p{std::clamp(ScreenToBitmapX(cx), 0, w), std::clamp(ScreenToBitmapY(cy), 0, h)};
+      SnapLineAngle(map_.BitmapToScreenX(poly_.Points.back().X), map_.BitmapToScreenY(poly_.Points.back().Y), cx, cy);
+    const TPXPoint p{std::clamp(map_.ScreenToBitmapX(cx), 0, w), std::clamp(map_.ScreenToBitmapY(cy), 0, h)};
     if (poly_.Points.empty() || !(poly_.Points.back() == p)) AppendPoint(p.X, p.Y);
   } else if (polyDrawing_) {
     rubberX_ = x;
@@ -839,10 +840,10 @@ TRect TPixoranView::OutlineClientRect() {
   const bool polygon = poly_.Shown && poly_.RealPoints > 0;
   const int32_t bx1 = polygon ? poly_.X1 : mask_->X1, by1 = polygon ? poly_.Y1 : mask_->Y1;
   const int32_t bx2 = polygon ? poly_.X2 : mask_->X2 + 1, by2 = polygon ? poly_.Y2 : mask_->Y2 + 1;
-  int32_t x1 = BitmapToScreenX(masked ? std::min(bx1, mask_->X1) : bx1);
-  int32_t x2 = BitmapToScreenX(masked ? std::max(bx2, mask_->X2 + 1) : bx2);
-  int32_t y1 = BitmapToScreenY(masked ? std::min(by1, mask_->Y1) : by1);
-  int32_t y2 = BitmapToScreenY(masked ? std::max(by2, mask_->Y2 + 1) : by2);
+  int32_t x1 = map_.BitmapToScreenX(masked ? std::min(bx1, mask_->X1) : bx1);
+  int32_t x2 = map_.BitmapToScreenX(masked ? std::max(bx2, mask_->X2 + 1) : bx2);
+  int32_t y1 = map_.BitmapToScreenY(masked ? std::min(by1, mask_->Y1) : by1);
+  int32_t y2 = map_.BitmapToScreenY(masked ? std::max(by2, mask_->Y2 + 1) : by2);
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   if (rubberShown_ && polyDrawing_) {
@@ -937,7 +938,7 @@ void TPixoranView::DrawSelectionOutline(TCanvas& window) {
   const auto& p = poly_.Points;
   std::vector<TPXPoint> c(p.size());
   for (size_t i = 0; i < p.size(); ++i)
-    c[i] = IsSep(p[i]) ? TPXPoint{kSep, kSep} : TPXPoint{BitmapToScreenX(p[i].X), BitmapToScreenY(p[i].Y)};
+    c[i] = IsSep(p[i]) ? TPXPoint{kSep, kSep} : TPXPoint{map_.BitmapToScreenX(p[i].X), map_.BitmapToScreenY(p[i].Y)};
   const bool rect = IsRectangle();
   if (rect) {
     for (size_t i = 0; i < 4; ++i) PlotDashedLine(window, c[i].X, c[i].Y, c[(i + 1) & 3].X, c[(i + 1) & 3].Y);
@@ -976,7 +977,7 @@ void TPixoranView::DrawRubberBand(TCanvas& window) {
   if (!polyDrawing_ || lasso_ || !rubberShown_ || poly_.Points.empty() || IsSep(poly_.Points.back())) return;
   poly_.DashCounter = poly_.Phase;
   const TPXPoint& last = poly_.Points.back();
-  PlotDashedLine(window, BitmapToScreenX(last.X), BitmapToScreenY(last.Y), rubberX_, rubberY_);
+  PlotDashedLine(window, map_.BitmapToScreenX(last.X), map_.BitmapToScreenY(last.Y), rubberX_, rubberY_);
 }
 
 bool TPixoranView::MaskOutlined() const { return selPresent_ && maskBeyondOutline_ && !mask_->IsEmpty(); }
