@@ -419,10 +419,10 @@ void TPixoranVect::CompactBitmapTable() {
 // ------------------------------------------------------------ hit testing
 
 int32_t TPixoranVect::FindObjectAt(int32_t x, int32_t y, bool selectableOnly, double& distance) {
-  const double f = 100.0 / Zoom();
-  const TRect visible =
-      Rect(TruncToInt32(ViewX() * f), TruncToInt32(ViewY() * f), TruncToInt32((ViewX() + DisplayedWidth()) * f),
-           TruncToInt32((ViewY() + DisplayedHeight()) * f));
+  // The image area from the origin to the end of the displayed picture.
+  TRect visible;
+  Mapping().ShownColumns(Mapping().X, visible.Left, visible.Right);
+  Mapping().ShownColumns(Mapping().Y, visible.Top, visible.Bottom);
   double best = 2147483647.0;
   int32_t found = kPXVAll;
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
@@ -442,7 +442,7 @@ int32_t TPixoranVect::FindObjectAt(int32_t x, int32_t y, bool selectableOnly, do
 }
 
 int32_t TPixoranVect::FindObjectAtClient(int32_t x, int32_t y, double& distance) {
-  return FindObjectAt(ScreenToBitmapX(x), ScreenToBitmapY(y), false, distance);
+  return FindObjectAt(Mapping().ScreenToBitmapX(x), Mapping().ScreenToBitmapY(y), false, distance);
 }
 
 double TPixoranVect::EllipseDistance(const TPXVObject& o, int32_t x, int32_t y, bool filled) {

@@ -81,12 +81,12 @@ void SetPointFont(TCanvas& c, const std::string& face, int32_t size, TColor colo
 // ------------------------------------------------------------ coordinates
 
 int32_t TPixoranVect::ObjToTargetX(int32_t x, bool screen, int32_t factor) {
-  const int64_t v = screen ? BitmapToScreenX(x) : x;
+  const int64_t v = screen ? Mapping().BitmapToScreenX(x) : x;
   return static_cast<int32_t>(std::clamp<int64_t>(v * factor, -kNoBound / 2, kNoBound / 2));
 }
 
 int32_t TPixoranVect::ObjToTargetY(int32_t y, bool screen, int32_t factor) {
-  const int64_t v = screen ? BitmapToScreenY(y) : y;
+  const int64_t v = screen ? Mapping().BitmapToScreenY(y) : y;
   return static_cast<int32_t>(std::clamp<int64_t>(v * factor, -kNoBound / 2, kNoBound / 2));
 }
 
@@ -177,7 +177,7 @@ void TPixoranVect::DrawGrips(TCanvas& c) {
   c.Brush = TBrush{clBlack, bsSolid};
   const int32_t g = GripSize;
   auto grip = [&](int32_t x, int32_t y) { c.Rectangle(Rect(x - g, y - g, x + g, y + g)); };
-  const double d = Zoom() / 100.0;
+  const double d = Mapping().Factor();
   const TRect client = Rect(0, 0, ClientWidth(), ClientHeight());
   for (int32_t h : selection_) {
     TPXVObject* o = GetObject(h);
@@ -359,7 +359,7 @@ void TPixoranVect::DrawPipeline(TPXBitmap& image, bool screen, int32_t factor, T
 }
 
 TRect TPixoranVect::ObjectExtent(TPXVObject& o, TCanvas& c, bool screen, int32_t factor) {
-  double d = screen ? Zoom() / 100.0 : 1.0;
+  double d = screen ? Mapping().Factor() : 1.0;
   if (factor > 1) d *= factor;
   TRect e = EmptyBounds();
   const int32_t w = ObjPenWidth(o, d);
@@ -451,7 +451,7 @@ const std::vector<TPXPoint>& TPixoranVect::ShownPolylinePoints(TPXVObject& o) {
       (pb.Left == pb.Right && pb.Top == pb.Bottom))
     return o.DrawnPoints;
   int32_t X1, Y1, X2, Y2;
-  TargetCorners(o, true, 1, Zoom() / 100.0, X1, Y1, X2, Y2);
+  TargetCorners(o, true, 1, Mapping().Factor(), X1, Y1, X2, Y2);
   if (!SegmentBoxOverlapsRect(Rect(X1, Y1, X2, Y2), Rect(0, 0, ClientWidth() - 1, ClientHeight() - 1)))
     return o.DrawnPoints;
   std::vector<TPoint> pts;
@@ -463,7 +463,7 @@ const std::vector<TPXPoint>& TPixoranVect::ShownPolylinePoints(TPXVObject& o) {
 
 bool TPixoranVect::DrawObject(TPXVObject& o, TBitmap& target, int32_t pass, int32_t factor, TPXBitmap* work,
                               bool screen, bool clip) {
-  double d = screen ? Zoom() / 100.0 : 1.0;
+  double d = screen ? Mapping().Factor() : 1.0;
   if (factor > 1) d *= factor;
   if (o.Highlight) o.PenWidth = 1;
   int32_t X1, Y1, X2, Y2;

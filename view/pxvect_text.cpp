@@ -80,9 +80,9 @@ void TPixoranVect::PositionTextEditor() {
   if (!o) return;
   // Client coordinates; the editors are placed inside the view's frame.
   const int32_t frame = FrameWidth();
-  const int32_t X1 = BitmapToScreenX(o->X1) + frame, Y1 = BitmapToScreenY(o->Y1) + frame;
-  const int32_t X2 = BitmapToScreenX(o->X2) + frame, Y2 = BitmapToScreenY(o->Y2) + frame;
-  const double z = Zoom() / 100.0;
+  const int32_t X1 = Mapping().BitmapToScreenX(o->X1) + frame, Y1 = Mapping().BitmapToScreenY(o->Y1) + frame;
+  const int32_t X2 = Mapping().BitmapToScreenX(o->X2) + frame, Y2 = Mapping().BitmapToScreenY(o->Y2) + frame;
+  const double z = Mapping().Factor();
   if (o->Kind == pxokText && textEdit_) {
     textEdit_->SetBounds(X1, Y1, X2 - X1, Y2 - Y1);
     TPXLogFont lf = o->Font.value_or(TPXLogFont{});
@@ -106,7 +106,7 @@ void TPixoranVect::PositionTextEditor() {
 void TPixoranVect::EndTextEdit() {
   TPXVObject* o = edited_ >= 0 ? GetObject(edited_) : nullptr;
   if (!o) return;
-  const double z = Zoom() > 0 ? Zoom() / 100.0 : 1.0;
+  const double z = Mapping().Factor();
   bool ended = false;
   if (o->Kind == pxokText && textEdit_ && textEdit_->Visible()) {
     o->Text = textEdit_->Text();
@@ -132,7 +132,7 @@ void TPixoranVect::EndTextEdit() {
 void TPixoranVect::TextEditChanged() {
   TPXVObject* o = edited_ >= 0 ? GetObject(edited_) : nullptr;
   if (!o || !o->AutoSize || !textEdit_) return;
-  const double z = Zoom() > 0 ? Zoom() / 100.0 : 1.0;
+  const double z = Mapping().Factor();
   const std::string text = textEdit_->Text();
   const int w = textEdit_->TextWidth(text);
   textEdit_->SetBounds(textEdit_->Left(), textEdit_->Top(), w, textEdit_->Height());

@@ -132,7 +132,7 @@ void TPixoranVect::MoveObject(int32_t handle, int32_t dx, int32_t dy) {
 }
 
 int32_t TPixoranVect::GripAt(int32_t x, int32_t y) {
-  const double d = Zoom() / 100.0;
+  const double d = Mapping().Factor();
   const TRect client = Rect(0, 0, ClientWidth() - 1, ClientHeight() - 1);
   auto on = [&](int32_t cx, int32_t cy) {
     return x >= cx - GripSize && x <= cx + GripSize && y >= cy - GripSize && y <= cy + GripSize;
@@ -152,7 +152,7 @@ int32_t TPixoranVect::GripAt(int32_t x, int32_t y) {
     } else if (on(X2, Y2)) {
       grip = 2;
     } else {
-      const double dist = ObjectDistance(*o, ScreenToBitmapX(x), ScreenToBitmapY(y));
+      const double dist = ObjectDistance(*o, Mapping().ScreenToBitmapX(x), Mapping().ScreenToBitmapY(y));
       if ((dist >= 0 && dist < 1) || on(box.Left + (box.Right - box.Left) / 2, box.Top + (box.Bottom - box.Top) / 2))
         grip = 3;
     }
@@ -173,7 +173,7 @@ int32_t TPixoranVect::GripAt(int32_t x, int32_t y) {
 
 void TPixoranVect::ClickSelect(TShiftState shift, int32_t x, int32_t y, bool onPress) {
   double dist = 0;
-  const int32_t h = FindObjectAt(ScreenToBitmapX(x), ScreenToBitmapY(y), true, dist);
+  const int32_t h = FindObjectAt(Mapping().ScreenToBitmapX(x), Mapping().ScreenToBitmapY(y), true, dist);
   if (h >= 0) {
     const bool already = IsSelObject(h);
     if (already && SelectOnMouseDown() && onPress) {
@@ -264,7 +264,7 @@ double TPixoranVect::PolygonLength() {
   if (!PolygonInProgress()) {
     if (n > 2) len += seg(pts[n - 1], pts[ring]);
   } else if (LiveSegment) {
-    len += seg(pts[n - 1], TPXPoint{ScreenToBitmapX(tdrag_.CurX), ScreenToBitmapY(tdrag_.CurY)});
+    len += seg(pts[n - 1], TPXPoint{Mapping().ScreenToBitmapX(tdrag_.CurX), Mapping().ScreenToBitmapY(tdrag_.CurY)});
   }
   return len;
 }
@@ -284,7 +284,7 @@ void TPixoranVect::ShowMeasureHint(int32_t x, int32_t y) {
   } else if (vtools_ & kPXVTMeasureLength) {
     v = PolygonLength();
   } else if (tdrag_.DragLength) {
-    const double z = Zoom() > 0 ? 100.0 / Zoom() : 1.0;
+    const double z = Mapping().Inverse();
     const double dx = (static_cast<double>(x) - tdrag_.PressX + 1) * unitX_ * z;
     const double dy = (static_cast<double>(y) - tdrag_.PressY + 1) * unitY_ * z;
     v = std::sqrt(dx * dx + dy * dy);
@@ -368,7 +368,7 @@ void TPixoranVect::ShiftSelection(int32_t dx, int32_t dy) {
 }
 
 void TPixoranVect::DragStep(int32_t x, int32_t y, int32_t& dx, int32_t& dy) {
-  const double z = Zoom() > 0 ? 100.0 / Zoom() : 1.0;
+  const double z = Mapping().Inverse();
   const int32_t ox = TruncToInt32((static_cast<double>(x) - tdrag_.PressX) * z);
   const int32_t oy = TruncToInt32((static_cast<double>(y) - tdrag_.PressY) * z);
   dx = ox - tdrag_.MoveX;
@@ -397,7 +397,7 @@ void TPixoranVect::MouseDown(TMouseButton button, TShiftState shift, int x, int 
   tdrag_.PolyPoint = -1;
   tdrag_.DragLength = false;
   const bool ctrl = (shift & ssCtrl) != 0;
-  const int32_t ix = ScreenToBitmapX(x), iy = ScreenToBitmapY(y);
+  const int32_t ix = Mapping().ScreenToBitmapX(x), iy = Mapping().ScreenToBitmapY(y);
   if (tdrag_.Building < 0) {
     creationKind_ = CreationKindFromTools();
     tdrag_.DragLength = (vtools_ & kPXVTDragLength) != 0;
@@ -498,8 +498,8 @@ void TPixoranVect::MouseMove(TShiftState shift, int x, int y) {
   HideMeasureHint();
   TPixoranView::MouseMove(shift, x, y);
   const int32_t rawX = x, rawY = y;
-  x = std::clamp(x, OffsetX(), OffsetX() + DisplayedWidth());
-  y = std::clamp(y, OffsetY(), OffsetY() + DisplayedHeight());
+  x = Mapping().X.ClampToPicture(x);
+  y = Mapping().Y.ClampToPicture(y);
   tdrag_.CurX = x;
   tdrag_.CurY = y;
   const bool ctrl = (shift & ssCtrl) != 0;
@@ -509,21 +509,21 @@ void TPixoranVect::MouseMove(TShiftState shift, int x, int y) {
     SetInteractionInProgress(true);
     if (building && building->Kind == pxokPolyline) {
       // Freehand: the pointer adds a point on every move.
-      AddPolylinePoint(tdrag_.Building, ScreenToBitmapX(x), ScreenToBitmapY(y));
+      AddPolylinePoint(tdrag_.Building, Mapping().ScreenToBitmapX(x), Mapping().ScreenToBitmapY(y));
       Update();
     } else if (building && building->Kind == pxokAngle) {
       // Held between presses the preview follows like a hover.
     } else if (!(template_.Flags & kPXVResizable)) {
       tdrag_.PressX = rawX;
       tdrag_.PressY = rawY;
-      tdrag_.PressImgX = ScreenToBitmapX(x);
-      tdrag_.PressImgY = ScreenToBitmapY(y);
+      tdrag_.PressImgX = Mapping().ScreenToBitmapX(x);
+      tdrag_.PressImgY = Mapping().ScreenToBitmapY(y);
     } else {
       if (AutoScroll(rawX, rawY)) Update();
       // The press point kept in image units follows a scroll; the band
       // starts where the object will.
       const TPXPoint start = tdrag_.DragLength ? TPXPoint{tdrag_.PressImgX, tdrag_.PressImgY} : PressOnPicture();
-      const TPoint a{BitmapToScreenX(start.X), BitmapToScreenY(start.Y)};
+      const TPoint a{Mapping().BitmapToScreenX(start.X), Mapping().BitmapToScreenY(start.Y)};
       TPoint b{x, y};
       switch (creationKind_) {
         case pxokLine:
@@ -553,8 +553,8 @@ void TPixoranVect::MouseMove(TShiftState shift, int x, int y) {
     SetInteractionInProgress(true);
     TPXVObject* first = selection_.empty() ? nullptr : GetObject(selection_[0]);
     if (ctrl && first && IsLineKind(first->Kind) && (grip_ == 1 || grip_ == 2)) {
-      const int32_t fx = BitmapToScreenX(grip_ == 1 ? first->X2 : first->X1);
-      const int32_t fy = BitmapToScreenY(grip_ == 1 ? first->Y2 : first->Y1);
+      const int32_t fx = Mapping().BitmapToScreenX(grip_ == 1 ? first->X2 : first->X1);
+      const int32_t fy = Mapping().BitmapToScreenY(grip_ == 1 ? first->Y2 : first->Y1);
       SnapLineAngle(fx, fy, x, y);
     }
     int32_t dx = 0, dy = 0;
@@ -584,21 +584,22 @@ void TPixoranVect::MouseMove(TShiftState shift, int x, int y) {
       RefitPolyline(*o);
       const int32_t l = std::min(before.Left, o->X1), t = std::min(before.Top, o->Y1);
       const int32_t r = std::max(before.Right, o->X2), b = std::max(before.Bottom, o->Y2);
-      InvalidateViewRect(
-          Rect(BitmapToScreenX(l) - 8, BitmapToScreenY(t) - 8, BitmapToScreenX(r) + 9, BitmapToScreenY(b) + 9));
+      InvalidateViewRect(Rect(Mapping().BitmapToScreenX(l) - 8, Mapping().BitmapToScreenY(t) - 8,
+                              Mapping().BitmapToScreenX(r) + 9, Mapping().BitmapToScreenY(b) + 9));
     }
   } else if (tdrag_.Down && (vtools_ & kPXVTSelect) && grip_ == 0) {
     const TPoint a{tdrag_.PressX, tdrag_.PressY};
     SetRubber(rbRect, {a, TPoint{x, y}});
     if (!(shift & ssShift)) ClearSelection();
-    const int32_t ax = ScreenToBitmapX(a.X), ay = ScreenToBitmapY(a.Y);
-    const int32_t bx = ScreenToBitmapX(x), by = ScreenToBitmapY(y);
+    const int32_t ax = Mapping().ScreenToBitmapX(a.X), ay = Mapping().ScreenToBitmapY(a.Y);
+    const int32_t bx = Mapping().ScreenToBitmapX(x), by = Mapping().ScreenToBitmapY(y);
     SelectObjectsInRect(kPXVAll, std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by));
     if (OnSelectObject) OnSelectObject(this);
     Update();
   } else if (!tdrag_.Down) {
     if (building && building->Kind == pxokPolyline && !building->Points.empty()) {
-      const TPoint a{BitmapToScreenX(building->Points.back().X), BitmapToScreenY(building->Points.back().Y)};
+      const TPoint a{Mapping().BitmapToScreenX(building->Points.back().X),
+                     Mapping().BitmapToScreenY(building->Points.back().Y)};
       TPoint b{x, y};
       if (ctrl) SnapLineAngle(a.X, a.Y, b.X, b.Y);
       SetRubber(rbLine, {a, b});
@@ -610,12 +611,12 @@ void TPixoranVect::MouseMove(TShiftState shift, int x, int y) {
           pts.push_back(TPoint{x, y});
           break;
         }
-        pts.push_back(TPoint{BitmapToScreenX(p.X), BitmapToScreenY(p.Y)});
+        pts.push_back(TPoint{Mapping().BitmapToScreenX(p.X), Mapping().BitmapToScreenY(p.Y)});
       }
       SetRubber(rbPolyline, std::move(pts));
     } else {
       double dist = 0;
-      const int32_t h = FindObjectAt(ScreenToBitmapX(x), ScreenToBitmapY(y), false, dist);
+      const int32_t h = FindObjectAt(Mapping().ScreenToBitmapX(x), Mapping().ScreenToBitmapY(y), false, dist);
       if (h >= 0 && OnObjectOver) OnObjectOver(this, h);
     }
     if (vtools_ & kPXVTEditPolyline) {
@@ -641,8 +642,8 @@ void TPixoranVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
   // Click or drag is told on the points as pressed and released; only then
   // is the release clamped to the picture, as the press is below.
   const bool click = x == tdrag_.PressX && y == tdrag_.PressY;
-  x = std::clamp(x, OffsetX(), OffsetX() + DisplayedWidth());
-  y = std::clamp(y, OffsetY(), OffsetY() + DisplayedHeight());
+  x = Mapping().X.ClampToPicture(x);
+  y = Mapping().Y.ClampToPicture(y);
   const bool dragLength = tdrag_.DragLength;
   tdrag_.DragLength = false;
   SetRubber(rbNone, {});
@@ -661,7 +662,7 @@ void TPixoranVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
     finish();
     return;
   }
-  const int32_t ix = ScreenToBitmapX(x), iy = ScreenToBitmapY(y);
+  const int32_t ix = Mapping().ScreenToBitmapX(x), iy = Mapping().ScreenToBitmapY(y);
   if (creationKind_ != 0) {
     TPXVObject& t = template_;
     // An object started beside the picture starts on its edge.
