@@ -3,11 +3,12 @@
 // with scroll bars, centring and automatic fitting, painted through a
 // client-sized back buffer that is recomposed only when marked dirty.
 //
-// Geometry (pixoranview_geometry.cpp): the zoom and its two derived factors,
-// the view origin in zoomed pixels and its maximum, centring offsets, the
-// visible area and the per-pixel coordinate tables, scroll bars with a fixed
-// range of 0..65535 and a per-axis factor, fitting and the delayed zoom
-// filter. Painting (pixoranview_paint.cpp): composing the layers into the
+// Geometry (pixoranview_geometry.cpp): the zoom, the view origin in zoomed
+// pixels and its maximum, centring offsets, the visible area and the
+// per-pixel coordinate tables, all held in one TPXViewMapping
+// (pxviewmap.h), which painting, the mouse, selections and the vector layer
+// read; scroll bars with a fixed range of 0..65535 and a per-axis factor,
+// fitting and the delayed zoom filter. Painting (pixoranview_paint.cpp): composing the layers into the
 // back buffer, the background styles, the pixel grid, and what is drawn on
 // the window after the copy. Layers (pixoranview_layers.cpp): the layer list,
 // merging, image copies and the processing component. Interaction
