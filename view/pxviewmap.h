@@ -76,8 +76,8 @@ struct PIXORAN_VIEW_EXPORT TPXViewAxis {
   int32_t Outside(int32_t x) const {
     return x < Offset ? x - Offset : x > Offset + Displayed ? x - (Offset + Displayed) : 0;
   }
-  // The zoomed pixel at client position x, and back: the client's first
-  // pixel shows the snapped origin.
+  // The zoomed pixel at client position x, and back: the client pixel at
+  // the offset shows the snapped origin (zoomed pixel 0 without tables).
   int64_t ZoomedAtClient(int64_t x) const { return x - Offset + Tables.PixStart; }
   int64_t ClientOfZoomed(int64_t j) const { return j - Tables.PixStart + Offset; }
   // Where the visible picture ends on the client (past it at a high zoom).
