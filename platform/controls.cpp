@@ -26,9 +26,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <unordered_map>
 
+#include "platform/handletable_internal.h"
 #include "platform/pxcpu_internal.h"
 
 namespace pixoran {
@@ -40,13 +39,8 @@ namespace pixoran {
 // before it dies, and Qt drops what was already queued for it, so a message
 // never reaches a dead control.
 namespace {
-struct TTargetTable {
-  std::mutex Lock;
-  std::unordered_map<TMessageTarget, QWidget*> Widgets;
-  TMessageTarget Next = 1;
-};
-TTargetTable& Targets() {
-  static TTargetTable table;
+TPXHandleTable<TMessageTarget, QWidget>& Targets() {
+  static TPXHandleTable<TMessageTarget, QWidget> table;
   return table;
 }
 
@@ -60,16 +54,13 @@ class TPostedMessage : public QEvent {
 }  // namespace
 
 bool PostMessage(TMessageTarget target, uint32_t msg, intptr_t wParam, intptr_t lParam) {
-  TTargetTable& t = Targets();
-  std::lock_guard<std::mutex> guard(t.Lock);
-  auto it = t.Widgets.find(target);
-  if (it == t.Widgets.end()) return false;
   TMessage m;
   m.Msg = msg;
   m.WParam = wParam;
   m.LParam = lParam;
-  QCoreApplication::postEvent(it->second, new TPostedMessage(m));  // Qt owns the event
-  return true;
+  return Targets().WithObject(target, [&](QWidget* widget) {
+    QCoreApplication::postEvent(widget, new TPostedMessage(m));  // Qt owns the event
+  });
 }
 
 // ------------------------------------------------------------ the widget
@@ -134,11 +125,7 @@ class TControlWidget : public QWidget {
       : QWidget(parent), control_(control), target_(target) {
     setMouseTracking(true);  // moves without a button pressed, as controls expect
   }
-  ~TControlWidget() override {
-    TTargetTable& t = Targets();
-    std::lock_guard<std::mutex> guard(t.Lock);
-    t.Widgets.erase(target_);
-  }
+  ~TControlWidget() override { Targets().Remove(target_); }
   void Detach() { control_ = nullptr; }
   bool Attached() const { return control_ != nullptr; }
 
@@ -442,15 +429,10 @@ static QWidget* WidgetOf(TWinControl* c) { return c ? c->Widget() : nullptr; }
 
 TWinControl::TWinControl(TComponent* owner, TWinControl* parent)
     : TComponent(owner), parent_(parent), qt_(std::make_unique<TWidgets>()) {
-  TTargetTable& t = Targets();
-  {
-    std::lock_guard<std::mutex> guard(t.Lock);
-    target_ = t.Next++;
-  }
+  target_ = Targets().Reserve();
   auto* w = new TControlWidget(this, target_, WidgetOf(parent));  // freed by TWidgets or by its Qt parent
   qt_->Widget = w;
-  std::lock_guard<std::mutex> guard(t.Lock);
-  t.Widgets[target_] = w;
+  Targets().Set(target_, w);
 }
 
 TWinControl::~TWinControl() {

@@ -2,14 +2,13 @@
 // bitmaps), copies into the image, and the processing component.
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_colors.h"
 #include "core/pxblend.h"
 #include "io/pixoranio.h"
+#include "platform/handletable_internal.h"
 #include "proc/pixoranproc.h"
 #include "view/pixoranview.h"
 
@@ -18,38 +17,17 @@ namespace pixoran {
 namespace {
 
 // Handles of objects that posted messages carry.
-struct TMessageObjects {
-  std::mutex Lock;
-  std::unordered_map<intptr_t, TObject*> Objects;
-  intptr_t Next = 1;
-};
-TMessageObjects& MessageObjects() {
-  static TMessageObjects m;
-  return m;
+TPXHandleTable<intptr_t, TObject>& MessageObjects() {
+  static TPXHandleTable<intptr_t, TObject> table;
+  return table;
 }
 }  // namespace
 
-intptr_t RegisterMessageObject(TObject* object) {
-  if (!object) return 0;
-  TMessageObjects& m = MessageObjects();
-  std::lock_guard<std::mutex> g(m.Lock);
-  const intptr_t h = m.Next++;
-  m.Objects[h] = object;
-  return h;
-}
+intptr_t RegisterMessageObject(TObject* object) { return object ? MessageObjects().Add(object) : 0; }
 
-void ReleaseMessageObject(intptr_t handle) {
-  TMessageObjects& m = MessageObjects();
-  std::lock_guard<std::mutex> g(m.Lock);
-  m.Objects.erase(handle);
-}
+void ReleaseMessageObject(intptr_t handle) { MessageObjects().Remove(handle); }
 
-TObject* MessageObject(intptr_t handle) {
-  TMessageObjects& m = MessageObjects();
-  std::lock_guard<std::mutex> g(m.Lock);
-  const auto it = m.Objects.find(handle);
-  return it == m.Objects.end() ? nullptr : it->second;
-}
+TObject* MessageObject(intptr_t handle) { return MessageObjects().Find(handle); }
 
 // ------------------------------------------------------------ current layer
 
