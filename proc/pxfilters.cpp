@@ -445,21 +445,20 @@ void BlurRect(TPXBitmap& b, int32_t ch, int32_t x1, int32_t y1, int32_t x2, int3
   PXParallelRows(strips, strip / ch * h, columns, rows.Serial(), report ? columnsDone : TPXRowsDone{});
 }
 
+// One row of n pixels of Channels bytes blurred in place, each channel on
+// its own: the routine behind both row blurs.
+template <int32_t Channels>
+void BlurRow(uint8_t* row, int32_t n, const TPXGaussianKernel& kernel) {
+  const TTaps taps = MakeTaps(kernel);
+  std::vector<float> pad;
+  std::vector<const float*> in;
+  BlurSpan(row, n, Channels, taps, pad, in);
+}
+
 }  // namespace
 
-void BlurRowBgr24(uint8_t* row, int32_t n, const TPXGaussianKernel& kernel) {
-  const TTaps taps = MakeTaps(kernel);
-  std::vector<float> pad;
-  std::vector<const float*> in;
-  BlurSpan(row, n, 3, taps, pad, in);
-}
-
-void BlurRowGray8(uint8_t* row, int32_t n, const TPXGaussianKernel& kernel) {
-  const TTaps taps = MakeTaps(kernel);
-  std::vector<float> pad;
-  std::vector<const float*> in;
-  BlurSpan(row, n, 1, taps, pad, in);
-}
+void BlurRowBgr24(uint8_t* row, int32_t n, const TPXGaussianKernel& kernel) { BlurRow<3>(row, n, kernel); }
+void BlurRowGray8(uint8_t* row, int32_t n, const TPXGaussianKernel& kernel) { BlurRow<1>(row, n, kernel); }
 
 void GaussianBlur(TPXBitmap& bitmap, double radius, const TPXProgressRec& progress) {
   const TPXPixelFormat f = bitmap.PixelFormat();

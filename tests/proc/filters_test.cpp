@@ -165,6 +165,37 @@ TEST(FiltersGaussian, BlurMatchesTheIntegerFormulaExactly) {
   }
 }
 
+// The row routines alone, one channel and three alike: each channel of
+// pixel x is 32768 + the sum of weight(t) * channel of pixel x + t (the end
+// pixels repeated past the ends), shifted right by 16 and kept to 255.
+TEST(FiltersGaussian, RowBlursMatchTheRowFormula) {
+  struct Case {
+    int32_t n, ch;
+    double radius;
+  };
+  const Case cases[] = {{1, 1, 2},    {1, 3, 2},    {2, 3, 0.3},   {9, 1, 1},    {40, 3, 2.5},
+                        {333, 1, 10}, {333, 3, 33}, {500, 1, 0.8}, {500, 3, 70}, {7, 3, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.n << " pixels of " << c.ch << " channels, radius " << c.radius);
+    const TPXGaussianKernel k = BuildGaussianKernel(c.radius);
+    std::vector<uint8_t> row(static_cast<size_t>(c.n * c.ch));
+    uint32_t seed = static_cast<uint32_t>(c.n * 31 + c.ch);
+    for (uint8_t& v : row) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    std::vector<uint8_t> expected(row.size());
+    for (int32_t x = 0; x < c.n; ++x)
+      for (int32_t ch = 0; ch < c.ch; ++ch) {
+        int64_t s = 32768;
+        for (int32_t t = -k.HalfWidth; t <= k.HalfWidth; ++t)
+          s += int64_t{k.IntWeights[static_cast<size_t>(t + 100)]} *
+               row[static_cast<size_t>(std::clamp(x + t, 0, c.n - 1) * c.ch + ch)];
+        expected[static_cast<size_t>(x * c.ch + ch)] = static_cast<uint8_t>(std::min<int64_t>(s >> 16, 255));
+      }
+    if (c.ch == 3) BlurRowBgr24(row.data(), c.n, k);
+    else BlurRowGray8(row.data(), c.n, k);
+    EXPECT_EQ(row, expected);
+  }
+}
+
 TEST(FiltersGaussian, ASinglePixelSpreadsSymmetricallyAndKeepsItsTotal) {
   constexpr int32_t n = 41, mid = 20;
   for (double radius : {1.0, 2.0, 4.0}) {
