@@ -91,11 +91,8 @@ void NearestImpl(TPXBitmap& source, TPXBitmap& dest, bool fill, const TPXProgres
   for (int32_t i = 0; i < dw; ++i) cols[static_cast<size_t>(i)] = std::clamp(TruncToInt32(fx * i), 0, sw - 1);
   const double fy = static_cast<double>(sh) / dh;
   const double pscale = 100.0 / (dh + 0.5);
-  std::vector<int32_t> told;
-  if (progress.OnProgress) {
-    told.resize(static_cast<size_t>(dh));
-    for (int32_t j = 0; j < dh; ++j) told[static_cast<size_t>(j)] = TruncToInt32(pscale * j);
-  }
+  const std::vector<int32_t> told = ProgressValues(
+      progress, static_cast<size_t>(dh), [&](size_t j) { return TruncToInt32(pscale * static_cast<double>(j)); });
 
   struct TState {
     std::unique_ptr<TRowReader> Own;
@@ -257,32 +254,18 @@ void FastLinearImpl(TPXBitmap& source, TPXBitmap& dest, int channels, bool fill,
   }
   const int32_t cacheRows = std::min(ay.MaxSpan, sh);
   // Progress counts a step per source row of the first pass (Trunc(scale *
-  // r)) and one per destination row (Trunc(scale * (srcH + j))). Both passes
-  // run interleaved, so the steps told after a destination row are the
-  // first pass's rows done by then, as one pass over all rows counts them
-  // (rows fetched again included), and that row's own; bands that each
-  // begin afresh tell the same.
-  std::vector<int32_t> told;
-  std::vector<size_t> ends;
-  if (progress.OnProgress) {
-    const double pscale = 100.0 / (sh + dh + 0.5);
-    told.resize(static_cast<size_t>(sh) + static_cast<size_t>(dh));
-    for (size_t k = 0; k < told.size(); ++k) told[k] = TruncToInt32(pscale * static_cast<double>(k));
-    ends.resize(static_cast<size_t>(dh));
-    std::vector<int32_t> tags(static_cast<size_t>(cacheRows), -1);
-    int32_t rowsDone = 0;
-    for (int32_t j = 0; j < dh; ++j) {
-      for (int32_t r = ay.First[static_cast<size_t>(j)]; r <= ay.Last[static_cast<size_t>(j)]; ++r) {
-        int32_t& tag = tags[static_cast<size_t>(r % cacheRows)];
-        if (tag != r) ++rowsDone;
-        tag = r;
-      }
-      const int32_t first = j == dh - 1 ? sh : std::min(rowsDone, sh);
-      // A step once told stays told: the first pass's count never goes back.
-      ends[static_cast<size_t>(j)] = std::max(j == 0 ? size_t{0} : ends[static_cast<size_t>(j) - 1],
-                                              static_cast<size_t>(first) + static_cast<size_t>(j) + 1);
-    }
-  }
+  // r)) and one per destination row (Trunc(scale * (srcH + j))); the first
+  // pass fetches rows one at a time into its cache.
+  const double pscale = 100.0 / (sh + dh + 0.5);
+  const std::vector<int32_t> told =
+      ProgressValues(progress, static_cast<size_t>(sh) + static_cast<size_t>(dh),
+                     [&](size_t k) { return TruncToInt32(pscale * static_cast<double>(k)); });
+  const std::vector<size_t> ends = RingProgressEnds(
+      progress, dh, sh, cacheRows, 1,
+      [&](int32_t j) {
+        return std::pair{ay.First[static_cast<size_t>(j)], ay.Last[static_cast<size_t>(j)] + 1};
+      },
+      [](int32_t j) { return int64_t{j} + 1; });
 
   TAccessScope ds(&dest, pxaWrite);
   TDestRows destRows(dest);

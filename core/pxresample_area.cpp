@@ -255,12 +255,9 @@ void AreaPasses(TRowReader& reader, TPXBitmap& dest, int C, const TPieces& hp, c
     for (size_t v = 0; v < nv && j < dh; ++v)
       if (vp.EndsDst[v]) firstV[static_cast<size_t>(++j)] = v + 1;
   }
-  std::vector<int32_t> told;
-  if (progress.OnProgress) {
-    told.resize(static_cast<size_t>(dh));
-    for (int32_t j = 0; j < dh; ++j)
-      told[static_cast<size_t>(j)] = TruncToInt32(static_cast<double>(j + 1) / dh * 100.0);
-  }
+  const std::vector<int32_t> told = ProgressValues(progress, static_cast<size_t>(dh), [&](size_t j) {
+    return TruncToInt32(static_cast<double>(j + 1) / dh * 100.0);
+  });
 
   TAccessScope ds(&dest, pxaWrite);
   TDestRows destRows(dest);

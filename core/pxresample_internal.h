@@ -2,6 +2,7 @@
 // Shared pieces of the resampling engine: row readers that hand out source
 // rows in the layout a resampler works on, access-mode scopes, destination
 // preparation and exact integer division. Private to core/pxresample*.cpp.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -213,6 +214,51 @@ PIXORAN_CORE_EXPORT void ResampleRows(int32_t rows, int64_t pixelsPerRow, bool s
                                       const std::function<void(int32_t first, int32_t last)>& band,
                                       const TPXProgressRec& progress, const std::vector<int32_t>& values,
                                       int32_t bandsPerThread = 0, const std::vector<size_t>& ends = {});
+
+// The progress values of a routine's steps, value(k) for k = 0 .. steps - 1,
+// for ResampleRows; none without a progress handler.
+template <class Value>
+std::vector<int32_t> ProgressValues(const TPXProgressRec& progress, size_t steps, const Value& value) {
+  std::vector<int32_t> values;
+  if (!progress.OnProgress) return values;
+  values.resize(steps);
+  for (size_t k = 0; k < steps; ++k) values[k] = value(k);
+  return values;
+}
+
+// The ends for ResampleRows of a two-pass routine whose passes run
+// interleaved: its first pass counts a step per source row, its second
+// second(j) steps by the end of destination row j. Destination row j needs
+// source rows needs(j) = [from, to), which the first pass puts in a ring of
+// capacity rows (row r in slot r mod capacity), a whole block of block rows
+// (aligned to block, cut at srcRows) when one is missing. The steps told
+// after row j are the rows fetched by then, as one pass over all rows
+// fetches them (again when fetched again), all of them after the last row,
+// plus second(j); a step once told stays told. Counted once here, so bands
+// that each begin afresh tell what one pass tells. None without a progress
+// handler.
+template <class Needs, class Second>
+std::vector<size_t> RingProgressEnds(const TPXProgressRec& progress, int32_t destRows, int32_t srcRows,
+                                     int32_t capacity, int32_t block, const Needs& needs, const Second& second) {
+  std::vector<size_t> ends;
+  if (!progress.OnProgress) return ends;
+  ends.resize(static_cast<size_t>(destRows));
+  std::vector<int32_t> tags(static_cast<size_t>(capacity), -1);
+  int64_t rowsDone = 0;
+  for (int32_t j = 0; j < destRows; ++j) {
+    const auto [from, to] = needs(j);
+    for (int32_t y = from; y < to; ++y) {
+      if (tags[static_cast<size_t>(y % capacity)] == y) continue;
+      const int32_t y0 = y / block * block;
+      for (int32_t r = y0; r < std::min(y0 + block, srcRows); ++r) tags[static_cast<size_t>(r % capacity)] = r;
+      rowsDone += std::min(block, srcRows - y0);
+    }
+    const int64_t first = j == destRows - 1 ? srcRows : std::min<int64_t>(rowsDone, srcRows);
+    const size_t jj = static_cast<size_t>(j);
+    ends[jj] = std::max(jj == 0 ? size_t{0} : ends[jj - 1], static_cast<size_t>(first + second(j)));
+  }
+  return ends;
+}
 
 // Gives dest the size and pixel format (reallocating only when they differ).
 // False when the storage cannot be had; dest is then left as it is or empty.

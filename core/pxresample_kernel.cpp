@@ -364,34 +364,19 @@ void KernelResample(TPXBitmap& source, TPXBitmap& dest, TResampleFilter filter, 
 
   // Progress counts a step per source row of the first pass (Trunc((r + 1)
   // * scale)) and one per destination column of the second (Trunc((srcH + x
-  // + 1) * scale)). Both passes run interleaved: the steps told after a
-  // destination row are the source rows the first pass has done by then (as
-  // one pass over all rows does them, blocks fetched again included) and the
-  // second pass's share of the columns. Counted here once, so bands that
-  // each begin afresh tell what one pass tells.
-  std::vector<int32_t> told;
-  std::vector<size_t> ends;
-  if (progress.OnProgress) {
-    const double pscale = 100.0 / (sh + dw + 0.5);
-    told.resize(static_cast<size_t>(sh) + static_cast<size_t>(dw));
-    for (size_t k = 0; k < told.size(); ++k) told[k] = TruncToInt32(static_cast<double>(k + 1) * pscale);
-    ends.resize(static_cast<size_t>(dh));
-    std::vector<int32_t> tags(static_cast<size_t>(capacity), -1);
-    int64_t rowsDone = 0;
-    for (int32_t j = 0; j < dh; ++j) {
-      const size_t jj = static_cast<size_t>(j);
-      for (int32_t y = cy.Start[jj]; y < cy.Start[jj] + cy.Count[jj]; ++y) {
-        if (tags[static_cast<size_t>(y % capacity)] == y) continue;
-        const int32_t y0 = y / kBlock * kBlock;
-        for (int32_t r = y0; r < std::min(y0 + kBlock, sh); ++r) tags[static_cast<size_t>(r % capacity)] = r;
-        rowsDone += std::min(kBlock, sh - y0);
-      }
-      const int64_t first = j == dh - 1 ? sh : std::min<int64_t>(rowsDone, sh);
-      const int64_t second = static_cast<int64_t>(j + 1) * dw / dh;
-      // A step once told stays told: the first pass's count never goes back.
-      ends[jj] = std::max(jj == 0 ? size_t{0} : ends[jj - 1], static_cast<size_t>(first + second));
-    }
-  }
+  // + 1) * scale)), whose share of the columns grows with the rows done; the
+  // first pass fetches rows a block at a time into the ring.
+  const double pscale = 100.0 / (sh + dw + 0.5);
+  const std::vector<int32_t> told =
+      ProgressValues(progress, static_cast<size_t>(sh) + static_cast<size_t>(dw),
+                     [&](size_t k) { return TruncToInt32(static_cast<double>(k + 1) * pscale); });
+  const std::vector<size_t> ends = RingProgressEnds(
+      progress, dh, sh, capacity, kBlock,
+      [&](int32_t j) {
+        const size_t jj = static_cast<size_t>(j);
+        return std::pair{cy.Start[jj], cy.Start[jj] + cy.Count[jj]};
+      },
+      [&](int32_t j) { return static_cast<int64_t>(j + 1) * dw / dh; });
 
   // What a band works with: a reader and a ring of its own, so bands share
   // nothing they write; each fetches the source rows it needs itself.
