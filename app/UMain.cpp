@@ -98,7 +98,7 @@ std::string WorkingFolderFor(const std::string& programDir) {
   return WithSlash(data.toStdString());
 }
 
-bool LoadThrough(TPixoranIO& io, const std::string& fileName) {
+bool TryLoadFile(TPixoranIO& io, const std::string& fileName) {
   try {
     io.LoadFromFile(fileName);
   } catch (const std::exception&) {
@@ -107,7 +107,7 @@ bool LoadThrough(TPixoranIO& io, const std::string& fileName) {
   return !io.Aborting();
 }
 
-bool SaveThrough(TPixoranIO& io, const std::string& fileName) {
+bool TrySaveFile(TPixoranIO& io, const std::string& fileName) {
   try {
     io.SaveToFile(fileName);
   } catch (const std::exception&) {
@@ -153,7 +153,7 @@ std::string SaveFailedMessage(const std::string& fileName, TPXIOResult kind) {
 }
 
 void SaveOrRaise(TPixoranIO& io, const std::string& fileName) {
-  if (!SaveThrough(io, fileName)) throw std::runtime_error(SaveFailedMessage(fileName, io.LastResult()));
+  if (!TrySaveFile(io, fileName)) throw std::runtime_error(SaveFailedMessage(fileName, io.LastResult()));
 }
 
 // ---------------------------------------------------------------- window
@@ -394,7 +394,7 @@ void TfrmMain::LoadWorkingFile() {
   bool loaded = false;
   {
     TStatusScope status(*this, QStringLiteral("正在打开图片..."));
-    loaded = LoadThrough(*io, WorkingFileName());
+    loaded = TryLoadFile(*io, WorkingFileName());
   }
   v.RemoveLayer(v.CurrentLayer() - 1);
   saveName_ = loaded ? WorkingFileName() : std::string();
@@ -481,7 +481,7 @@ void TfrmMain::LoadPreview(const std::string& fileName) {
   TPixoranView& p = *PixoranViewPreView;
   previewFile_.clear();
   if (!fileName.empty()) {
-    if (LoadThrough(*p.GetIO(), fileName)) {
+    if (TryLoadFile(*p.GetIO(), fileName)) {
       previewFile_ = fileName;
       return;
     }
@@ -581,7 +581,7 @@ void TfrmMain::acOpenFileExecute() {
   bool loaded = false;
   if (added >= 0) {
     TStatusScope status(*this, QStringLiteral("正在打开图片..."));
-    loaded = LoadThrough(io, incoming);
+    loaded = TryLoadFile(io, incoming);
   }
   const TPXIOResult result = added >= 0 ? io.LastResult() : iorNoMemory;
   const std::string work = workFolder_ + "workfile" + ExtractFileExt(chosen);

@@ -60,15 +60,15 @@ std::string WorkingFolderFor(const std::string& programDir);
 
 // A load or save through an I/O component that reports any failure (a file
 // that cannot be opened raises) as false, without a message.
-bool LoadThrough(pixoran::TPixoranIO& io, const std::string& fileName);
-bool SaveThrough(pixoran::TPixoranIO& io, const std::string& fileName);
+bool TryLoadFile(pixoran::TPixoranIO& io, const std::string& fileName);
+bool TrySaveFile(pixoran::TPixoranIO& io, const std::string& fileName);
 // The cause of a failed load or save as the program tells it, one text per
 // result kind of the I/O component.
 QString ResultCauseText(pixoran::TPXIOResult kind);
 // The message of a save that failed (a full disk, a folder without write
 // access): the file it could not write, then why.
 std::string SaveFailedMessage(const std::string& fileName, pixoran::TPXIOResult kind);
-// SaveThrough with that message raised on failure, for the commands, whose
+// TrySaveFile with that message raised on failure, for the commands, whose
 // guard shows it.
 void SaveOrRaise(pixoran::TPixoranIO& io, const std::string& fileName);
 

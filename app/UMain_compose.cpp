@@ -205,7 +205,7 @@ void TfrmMain::SaveUndoSnapshot() {
   ++snapshotId_;
   {
     TStatusScope status(*this, QStringLiteral("正在保存撤销快照..."));
-    snapshotTaken_ = SaveThrough(*snapshotIO_, SnapshotFileName());
+    snapshotTaken_ = TrySaveFile(*snapshotIO_, SnapshotFileName());
   }
   // An edit that could not be taken back is refused before it starts (the
   // flattened picture looks as it did). Without a picture there is nothing
@@ -258,7 +258,7 @@ void TfrmMain::acGoBackExecute() {
   bool loaded = false;
   if (QFileInfo::exists(QString::fromStdString(snapshot))) {
     TStatusScope status(*this, QStringLiteral("正在撤销..."));
-    loaded = LoadThrough(*snapshotIO_, snapshot);
+    loaded = TryLoadFile(*snapshotIO_, snapshot);
   }
   if (!loaded) {
     PixoranView_Main->GetIO()->Params().FileName.clear();
@@ -306,7 +306,7 @@ bool TfrmMain::AddAlphaFromRedLayer(const std::string& frame, bool inverted) {
   temp.SetOnProgress([this](TObject*, int percent) { ReportProgress(percent); });
   // A damaged frame adds nothing, as before; one that could not be read for
   // want of memory or disk fails the command.
-  if (!LoadThrough(*temp.GetIO(), frame)) {
+  if (!TryLoadFile(*temp.GetIO(), frame)) {
     const TPXIOResult why = temp.GetIO()->LastResult();
     if (why == iorNoMemory || why == iorWriteFailed) RaiseFrameFailure(frame, why);
     return false;

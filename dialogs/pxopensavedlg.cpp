@@ -63,7 +63,7 @@ std::string FirstPatternExtension(const std::string& patterns) {
 }
 
 // The extensions the TIFF record loads, the one list of them.
-bool IsFrameFile(const std::string& ext) {
+bool IsTIFFFamilyExtension(const std::string& ext) {
   const TPXExtensionRoute* route = FindExtensionRoute(ext);
   return route && route->LoadType == ioTIFF;
 }
@@ -531,7 +531,8 @@ void TOpenPixoranDialog::ShowPreview(const std::string& fileName) {
       const std::string ext = LowerCaseASCII(ExtractFileExt(fileName));
       const bool gif = ext == ".gif" && GIFReadable();
       const bool multi = ext == ".avi" || (gif && GIFFileFrameCount(fileName) > 1) ||
-                         (IsFrameFile(ext) && TIFFFilePageCount(fileName) > 1) || (ext == ".dcx" && ShowAllFrames);
+                         (IsTIFFFamilyExtension(ext) && TIFFFilePageCount(fileName) > 1) ||
+                         (ext == ".dcx" && ShowAllFrames);
       view_->Widget()->setVisible(!multi);
       mview_->Widget()->setVisible(multi);
       if (multi) {
@@ -554,7 +555,7 @@ void TOpenPixoranDialog::ShowPreview(const std::string& fileName) {
         if (!io_->Aborting()) {
           int32_t frames = 1;
           if (ext == ".gif") frames = GIFFileFrameCount(fileName);
-          else if (IsFrameFile(ext)) frames = TIFFFilePageCount(fileName);
+          else if (IsTIFFFamilyExtension(ext)) frames = TIFFFilePageCount(fileName);
           else if (ext == ".ico") frames = ICOFileImageCount(fileName);
           else if (ext == ".dcx") frames = DCXFilePageCount(fileName);
           frames_ = std::max(frames, 1);

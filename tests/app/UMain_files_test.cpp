@@ -211,7 +211,7 @@ TEST_F(FilesTest, SavedCameraPhotoIsShownByOthersAsTheProgramShowsIt) {
     io.SetAttachedPXBitmap(&photo);
     io.Params().HasEXIFData = 1;
     io.Params().SetEXIFOrientation(6);
-    ASSERT_TRUE(SaveThrough(io, dir_ + "camera.jpg"));
+    ASSERT_TRUE(TrySaveFile(io, dir_ + "camera.jpg"));
   }
   ASSERT_EQ(JpegExifOrientation(dir_ + "camera.jpg"), 6);
   nextOpen_ = dir_ + "camera.jpg";
