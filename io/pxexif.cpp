@@ -15,9 +15,9 @@
 #include "core/kopxutils_helpers.h"
 #include "core/kopxutils_settings.h"
 #include "io/pixoranio_params.h"
+#include "io/pxexif_internal.h"
 #include "io/pxmetadata.h"
 #include "core/pxprogress.h"
-#include "io/formats/tiff/tiffilt.h"
 #include "platform/streams.h"
 
 namespace pixoran {
@@ -45,7 +45,7 @@ std::vector<uint8_t> BuildEXIFBlock(const TIOParamsVals& r) {
   std::atomic<bool> aborting{false};
   TPXProgressRec progress;
   progress.Aborting = &aborting;
-  WriteTIFFStream(ms, false, nullptr, progress, scratch);
+  TIFFStructureCodec().Write(ms, false, nullptr, progress, scratch);
   if (aborting) return {};
   return std::move(ms.Bytes());
 }
@@ -82,7 +82,8 @@ bool LoadEXIFFromAPP1(const void* data, int64_t length, TIOParamsVals& params, T
   int32_t pages = 0;
   found.TIFFImageIndex = 0;
   // The first directory holds tags only: they are read, no pixels.
-  ReadTIFFStream(thumbnail.get(), ms, pages, false, true, true, nullptr, true, progress, &found);
+  const TPXTIFFStructureCodec& tiff = TIFFStructureCodec();
+  tiff.Read(thumbnail.get(), ms, pages, false, true, true, nullptr, true, progress, &found, 0, 0);
   if (pages <= 0) return false;
   // Without resolution tags the image keeps its own resolution.
   if (found.EXIFXResolution <= 0) found.SetDpiX(params.DpiX);
@@ -102,8 +103,7 @@ bool LoadEXIFFromAPP1(const void* data, int64_t length, TIOParamsVals& params, T
     failed = false;
     why.Reset();
     ms.SetPosition(0);
-    ReadTIFFStream(thumbnail.get(), ms, pages, true, true, true, nullptr, false, progress, &found, 0,
-                   kMaxThumbnailPixels);
+    tiff.Read(thumbnail.get(), ms, pages, true, true, true, nullptr, false, progress, &found, 0, kMaxThumbnailPixels);
     if (!failed && thumbnail->Width() > 0 && thumbnail->Height() > 0) params.EXIFThumbnail = std::move(thumbnail);
     // A thumbnail missing for want of memory or disk is not the block's damage.
     if (failed && told && (why.Kind == iorNoMemory || why.Kind == iorWriteFailed))

@@ -3,6 +3,7 @@
 
 #include "io/formats/formats.h"
 #include "io/formats/tiff/tiffilt.h"
+#include "io/pxexif_internal.h"
 #include "io/pxformats.h"
 
 namespace pixoran {
@@ -83,6 +84,13 @@ constexpr TSavePageInfo kPages[] = {
 const TPXFormatModule& TIFFFormatModule() {
   static const TPXFormatModule module{kCodecs, kSteps, kPages};
   return module;
+}
+
+// EXIF blocks are TIFF structures: the metadata reads and writes them with
+// the TIFF reader and writer.
+const TPXTIFFStructureCodec& TIFFStructureCodec() {
+  static constexpr TPXTIFFStructureCodec codec{ReadTIFFStream, WriteTIFFStream};
+  return codec;
 }
 
 }  // namespace pixoran
