@@ -47,7 +47,7 @@ void TPXProgressRec::Report(int percent) const {
   OnProgress(Sender, percent);
 }
 
-void TPXProgressRec::Fail(TPXIOResult kind, std::string text) const {
+void TPXProgressRec::AbortWith(TPXIOResult kind, std::string text) const {
   if (Aborted() && (Result == nullptr || Result->Kind == iorOk)) return;
   if (Result) Result->Set(kind, std::move(text));
   Abort();

@@ -66,7 +66,7 @@ struct PIXORAN_CORE_EXPORT TPXProgressRec {
   }
   // Records why the operation failed and sets Aborting. A failure seen
   // after the caller cancelled is the cancel's doing: it records nothing.
-  void Fail(TPXIOResult kind, std::string text) const;
+  void AbortWith(TPXIOResult kind, std::string text) const;
   // Records a fault that leaves a usable partial result (a truncated image
   // a reader keeps): Aborting stays as it is.
   void Note(TPXIOResult kind, std::string text) const;

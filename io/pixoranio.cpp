@@ -431,7 +431,7 @@ void TPixoranIO::DoFinishWork() {
   if (TPXNotifyEvent finish = OnFinishWork) finish(this);
 }
 
-void TPixoranIO::Fail(TPXIOResult kind, std::string text) {
+void TPixoranIO::AbortOperation(TPXIOResult kind, std::string text) {
   FailOperation(result_, aborting_, cancelRequested_, kind, std::move(text));
 }
 

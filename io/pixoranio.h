@@ -428,8 +428,8 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   void ViewerBitmapReleasing(TPXBitmap* bitmap, bool cancel);
   void FinishOperation();
   // Records why the operation fails (the first reason given wins) and sets Aborting.
-  void Fail(TPXIOResult kind, std::string text);
-  // The kind and message of a caught exception, through Fail.
+  void AbortOperation(TPXIOResult kind, std::string text);
+  // The kind and message of a caught exception, through AbortOperation.
   void FailFromException(std::exception_ptr error);
   TPXProgressRec MakeProgress(bool withHandler = true);
 

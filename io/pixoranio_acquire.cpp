@@ -106,7 +106,7 @@ void TPixoranIO::ClosePSFile() {
   const bool ok = psStream_ && WritePSTrailer(std::move(psState_), *psStream_);
   psState_.reset();
   psStream_.reset();
-  if (!ok) Fail(iorWriteFailed, "PostScript: the document's end could not be written");
+  if (!ok) AbortOperation(iorWriteFailed, "PostScript: the document's end could not be written");
 }
 
 void TPixoranIO::ClosePDFFile() {
@@ -114,7 +114,7 @@ void TPixoranIO::ClosePDFFile() {
   const bool ok = pdfStream_ && SavePDFDocument(std::move(pdfDocument_), *pdfStream_, *params_);
   pdfDocument_.reset();
   pdfStream_.reset();
-  if (!ok) Fail(iorWriteFailed, "PDF: the document could not be written");
+  if (!ok) AbortOperation(iorWriteFailed, "PDF: the document could not be written");
 }
 
 }  // namespace pixoran

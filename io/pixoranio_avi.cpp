@@ -20,12 +20,12 @@ int32_t TPixoranIO::OpenAVIFile(const std::string& fileName) {
   } catch (...) {
     std::string text;
     const TPXIOResult kind = IOResultOfException(std::current_exception(), text);
-    Fail(kind, "AVI: " + text);
+    AbortOperation(kind, "AVI: " + text);
     return 0;
   }
   auto reader = std::make_shared<TAVIReader>();
   if (!reader->Open(std::move(stream))) {
-    Fail(reader->FailureKind(), reader->FailureText());
+    AbortOperation(reader->FailureKind(), reader->FailureText());
     return 0;
   }
   avi_ = std::move(reader);
@@ -41,16 +41,16 @@ void TPixoranIO::LoadFromAVI(int32_t frame) {
   RunOperation([&] {
     aborting_ = false;
     if (!PrepareBitmap()) {
-      Fail(iorFailed, "AVI: the attached bitmap cannot take the frame");
+      AbortOperation(iorFailed, "AVI: the attached bitmap cannot take the frame");
       return;
     }
     if (!avi_) {
-      Fail(iorFailed, "AVI: no file is open");
+      AbortOperation(iorFailed, "AVI: no file is open");
       return;
     }
     if (frame < 0 || frame >= avi_->FrameCount()) {
-      Fail(iorFailed,
-           "AVI: frame " + std::to_string(frame) + " is not among the " + std::to_string(avi_->FrameCount()));
+      AbortOperation(iorFailed,
+                     "AVI: frame " + std::to_string(frame) + " is not among the " + std::to_string(avi_->FrameCount()));
       return;
     }
     params_->ResetInfo();
@@ -59,14 +59,14 @@ void TPixoranIO::LoadFromAVI(int32_t frame) {
     TPXBitmap read;
     const int32_t bits = avi_->ReadFrame(frame, read, progress);
     if (bits == 0) {
-      Fail(iorCorrupt, "AVI: frame " + std::to_string(frame) + " cannot be decoded");
+      AbortOperation(iorCorrupt, "AVI: frame " + std::to_string(frame) + " cannot be decoded");
       return;
     }
     try {
       if (working_->Location() == pxTBitmap) working_->Assign(&read);
       else read.TransferTo(*working_);
     } catch (const EPXBitmapError&) {
-      Fail(iorNoMemory, "AVI: no storage for frame " + std::to_string(frame));
+      AbortOperation(iorNoMemory, "AVI: no storage for frame " + std::to_string(frame));
       return;
     }
     TIOParamsVals& p = *params_;

@@ -53,7 +53,7 @@ using TPXCodecBackground = bool (*)(const TIOParamsVals& params, TBGR& color);
 
 // The shapes of an application's own filter, registered with
 // RegisterFileFormat. A reader reads from the stream's position and reports
-// failure through *progress.Aborting (and progress.Fail for its reason); a
+// failure through *progress.Aborting (and progress.AbortWith for its reason); a
 // probe puts the stream position back and answers whether the content is its
 // format.
 using TPXReadFunction = void (*)(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress,
@@ -62,7 +62,7 @@ using TPXWriteFunction = void (*)(TStream& stream, TPXBitmap& bitmap, TIOParamsV
 using TPXTryFunction = bool (*)(TStream& stream);
 
 // Errors. Readers report failure only through the Aborting flag, with its
-// reason (progress.Fail), and never raise. Writers report failure through Aborting too, except that a codec
+// reason (progress.AbortWith), and never raise. Writers report failure through Aborting too, except that a codec
 // library's own failure is raised as an exception (the JPEG writer's
 // EPXJpegException, the PNG writer's error) after its C scope has been left.
 // The component's built-in saves let such an exception through to the caller

@@ -102,8 +102,8 @@ void TPixoranIO::LoadFile(const std::string& fileName, const TPXFormatCodec* cod
     params_->FileType = ioUnknown;
     params_->ResetInfo();
     if (!app && !(codec && codec->Read)) {
-      Fail(iorUnknownFormat,
-           fileType == ioUnknown ? "no reader for the extension of " + fileName : NoReaderText(fileType));
+      AbortOperation(iorUnknownFormat,
+                     fileType == ioUnknown ? "no reader for the extension of " + fileName : NoReaderText(fileType));
       return;
     }
   }
@@ -164,7 +164,7 @@ void TPixoranIO::CopyAlphaMask(TPXBitmap& mask) {
     working_->RemoveAlphaChannel();
     std::string text;
     const TPXIOResult kind = IOResultOfException(std::current_exception(), text);
-    Fail(kind, "the transparency cannot be kept: " + text);
+    AbortOperation(kind, "the transparency cannot be kept: " + text);
   }
 }
 
@@ -178,8 +178,8 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
       params_->FileName.clear();
       params_->FileType = ioUnknown;
     }
-    Fail(iorUnknownFormat,
-         fileType == ioUnknown ? std::string("the content is not of a known image format") : NoReaderText(fileType));
+    AbortOperation(iorUnknownFormat, fileType == ioUnknown ? std::string("the content is not of a known image format")
+                                                           : NoReaderText(fileType));
     return;
   }
   TPXProgressRec progress = MakeProgress();
@@ -191,7 +191,7 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
     params_->FileType = ioUnknown;
   }
   if (!(app && fileName) && !PrepareBitmap(0)) {
-    Fail(iorFailed, "the attached bitmap cannot take the image");
+    AbortOperation(iorFailed, "the attached bitmap cannot take the image");
     return;
   }
   THeaderInfo header;
@@ -200,7 +200,8 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
   } else {
     params_->ResetInfo();
     if (!ReadStreamHeader(stream, *codec, fileName != nullptr, header)) {
-      Fail(iorCorrupt, std::string(codec->FullName ? codec->FullName : "stream") + ": the stream header is missing");
+      AbortOperation(iorCorrupt,
+                     std::string(codec->FullName ? codec->FullName : "stream") + ": the stream header is missing");
       return;
     }
     working_->RemoveAlphaChannel();
@@ -223,7 +224,7 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
       std::string text;
       const TPXIOResult kind = IOResultOfException(std::current_exception(), text);
       if (kind != iorNoMemory && kind != iorWriteFailed) throw;
-      Fail(kind, std::string(codec->FullName ? codec->FullName : "reader") + ": " + text);
+      AbortOperation(kind, std::string(codec->FullName ? codec->FullName : "reader") + ": " + text);
     }
     // A load refused for its size or stopped for want of storage after its
     // reader replaced the picture keeps no part of the new one: those rows
@@ -254,9 +255,9 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
     if (header.Present) stream.SetPosition(header.End);
   }
   if (!aborting_ && autoAdjustDPI_ && !(codec->Flags & cfNoAutoAdjustDPI) && !AdjustBitmapDPI())
-    Fail(iorNoMemory, TypeName(codec->FileType) + ": no storage to resample " +
-                          (fileName && !fileName->empty() ? *fileName : std::string("the image")) +
-                          " to equal resolutions");
+    AbortOperation(iorNoMemory, TypeName(codec->FileType) + ": no storage to resample " +
+                                    (fileName && !fileName->empty() ? *fileName : std::string("the image")) +
+                                    " to equal resolutions");
   if (TBGR c; codec->ViewerBackground && codec->ViewerBackground(*params_, c)) SetBackground(RGBColor(c.r, c.g, c.b));
   if (!app) {
     params_->FileName = fileName ? *fileName : std::string();
@@ -280,13 +281,13 @@ void TPixoranIO::SaveStreamBuiltin(TStream& stream, int32_t fileType) {
 
 bool TPixoranIO::PrepareSaveSource(uint32_t writerFormats, bool withAlpha, TSaveSource& source) {
   if (!PrepareBitmap(0)) {
-    Fail(iorFailed, "the attached bitmap cannot be saved");
+    AbortOperation(iorFailed, "the attached bitmap cannot be saved");
     return false;
   }
   TPXBitmap& b = *working_;
   // An empty image has nothing to write; no save "succeeds" with it.
   if (EmptyImage(b)) {
-    Fail(iorFailed, "there is no image to save");
+    AbortOperation(iorFailed, "there is no image to save");
     return false;
   }
   source.Bitmap = &b;
@@ -295,7 +296,7 @@ bool TPixoranIO::PrepareSaveSource(uint32_t writerFormats, bool withAlpha, TSave
     // The working bitmap stays as it is; the writer gets a converted copy.
     source.Copy = CopyAsBGR24(b);
     if (!source.Copy) {
-      Fail(iorNoMemory, "no storage for a 24-bit copy of the image");
+      AbortOperation(iorNoMemory, "no storage for a 24-bit copy of the image");
       return false;
     }
     source.Bitmap = source.Copy.get();
@@ -315,7 +316,8 @@ void TPixoranIO::WriteCore(TStream& stream, const TPXFormatCodec& codec, TSaveSo
     return;
   }
   if (codec.BeforeWrite && !codec.BeforeWrite(*params_)) {
-    Fail(iorFailed, std::string(codec.FullName ? codec.FullName : "writer") + ": the parameters were refused");
+    AbortOperation(iorFailed,
+                   std::string(codec.FullName ? codec.FullName : "writer") + ": the parameters were refused");
     return;
   }
   int64_t start = 0;
@@ -323,7 +325,7 @@ void TPixoranIO::WriteCore(TStream& stream, const TPXFormatCodec& codec, TSaveSo
     start = stream.Position();
     const uint8_t zero[kPXStreamHeaderSize] = {};
     if (stream.Write(zero, kPXStreamHeaderSize) != kPXStreamHeaderSize) {
-      Fail(iorWriteFailed, WriteFailureText(stream));
+      AbortOperation(iorWriteFailed, WriteFailureText(stream));
       return;
     }
   }
@@ -346,21 +348,22 @@ void TPixoranIO::WriteCore(TStream& stream, const TPXFormatCodec& codec, TSaveSo
   std::memcpy(h, codec.Magic, 4);
   PutLE32(h + 8, static_cast<uint32_t>(length));
   stream.SetPosition(start);
-  if (stream.Write(h, kPXStreamHeaderSize) != kPXStreamHeaderSize) Fail(iorWriteFailed, WriteFailureText(stream));
+  if (stream.Write(h, kPXStreamHeaderSize) != kPXStreamHeaderSize)
+    AbortOperation(iorWriteFailed, WriteFailureText(stream));
   stream.SetPosition(end);
 }
 
 bool TPixoranIO::HasWriter(const TPXFormatCodec* codec, int32_t fileType, const std::string* fileName) {
   if (codec && (codec->Write || codec->AppWrite)) return true;
-  Fail(iorUnknownFormat,
-       fileType == ioUnknown && fileName ? "no writer for the extension of " + *fileName : NoWriterText(fileType));
+  AbortOperation(iorUnknownFormat, fileType == ioUnknown && fileName ? "no writer for the extension of " + *fileName
+                                                                     : NoWriterText(fileType));
   return false;
 }
 
 void TPixoranIO::SaveFile(const std::string& fileName, const TPXFormatCodec* codec, int32_t fileType) {
   aborting_ = true;
   if (fileName.empty()) {
-    Fail(iorNotFound, "no file name given");
+    AbortOperation(iorNotFound, "no file name given");
     return;
   }
   if (!HasWriter(codec, fileType, &fileName)) return;
@@ -398,8 +401,8 @@ void TPixoranIO::SaveThrough(TStream& stream, const TPXFormatCodec* codec, int32
 void TPixoranIO::CommitSave(TSiblingTempFile& file, const std::string& fileName) {
   if (file.Commit()) return;
   const int error = file.LastError();
-  Fail(iorWriteFailed,
-       "cannot write " + fileName + ": " + (error != 0 ? std::strerror(error) : "the file was not replaced"));
+  AbortOperation(iorWriteFailed,
+                 "cannot write " + fileName + ": " + (error != 0 ? std::strerror(error) : "the file was not replaced"));
 }
 
 void TPixoranIO::NoteWriteFailure(TStream& stream) {
@@ -426,7 +429,7 @@ void TPixoranIO::LoadFromFile(const std::string& fileName) {
   // The override, if any, is what runs on the worker.
   if (HandOff([this, fileName] { LoadFromFile(fileName); })) return;
   if (fileName.empty()) {
-    RunOperation([&] { Fail(iorNotFound, "no file name given"); });
+    RunOperation([&] { AbortOperation(iorNotFound, "no file name given"); });
     return;
   }
   const std::string scheme = LowerCaseASCII(fileName.substr(0, 8));
@@ -454,7 +457,7 @@ void TPixoranIO::LoadFileOfEntry(const std::string& fileName, const TPXFileForma
 void TPixoranIO::SaveToFile(const std::string& fileName) {
   if (HandOff([this, fileName] { SaveToFile(fileName); })) return;
   if (fileName.empty()) {
-    RunOperation([&] { Fail(iorNotFound, "no file name given"); });
+    RunOperation([&] { AbortOperation(iorNotFound, "no file name given"); });
     return;
   }
   const TPXExtensionRoute* route = FindExtensionRoute(LowerCaseASCII(ExtractFileExt(fileName)));
@@ -475,7 +478,7 @@ void TPixoranIO::LoadFromFileFormat(const std::string& fileName, int32_t fileTyp
   if (HandOff([this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); })) return;
   const TPXFormatCodec* codec = FindFormatCodec(fileType);
   if (fileName.empty()) {
-    RunOperation([&] { Fail(iorNotFound, "no file name given"); });
+    RunOperation([&] { AbortOperation(iorNotFound, "no file name given"); });
   } else if (codec && (codec->Flags & cfLoadFile)) {
     LoadFileOfType(fileName, fileType);
   } else {
@@ -548,13 +551,14 @@ void TPixoranIO::ParamsRead(TStream& stream, int32_t fileType, bool fromFile) {
     return;
   }
   if (!codec || !codec->Read || !(codec->Flags & (cfLoadFile | cfLoadStream))) {
-    Fail(iorUnknownFormat,
-         fileType == ioUnknown ? std::string("the content is not of a known image format") : NoReaderText(fileType));
+    AbortOperation(iorUnknownFormat, fileType == ioUnknown ? std::string("the content is not of a known image format")
+                                                           : NoReaderText(fileType));
     return;
   }
   THeaderInfo header;
   if (!ReadStreamHeader(stream, *codec, fromFile, header)) {
-    Fail(iorCorrupt, std::string(codec->FullName ? codec->FullName : "stream") + ": the stream header is missing");
+    AbortOperation(iorCorrupt,
+                   std::string(codec->FullName ? codec->FullName : "stream") + ": the stream header is missing");
     return;
   }
   TPXBitmap mask;
@@ -607,11 +611,11 @@ void TPixoranIO::SaveToSourceText(const std::string& fileName, int32_t fileType,
   RunOperation([&] {
     aborting_ = true;
     if (fileName.empty()) {
-      Fail(iorNotFound, "no file name given");
+      AbortOperation(iorNotFound, "no file name given");
       return;
     }
     if (!PrepareBitmap(0) || EmptyImage(*working_)) {
-      Fail(iorFailed, "there is no image to save");
+      AbortOperation(iorFailed, "there is no image to save");
       return;
     }
     std::string text;
@@ -620,7 +624,7 @@ void TPixoranIO::SaveToSourceText(const std::string& fileName, int32_t fileType,
       RunInner([&] { SaveToStream(encoded, fileType); });
       const int64_t n = encoded.Size();
       if (aborting_ || n == 0) {
-        Fail(iorFailed, "the image could not be encoded");
+        AbortOperation(iorFailed, "the image could not be encoded");
         return;
       }
       const uint8_t* bytes = encoded.Memory();
@@ -658,7 +662,7 @@ void TPixoranIO::SaveToSourceText(const std::string& fileName, int32_t fileType,
       }
     } else if (format == 3) {
       if (working_->PixelFormat() != pxBGR24) {
-        Fail(iorUnsupported, "the character picture is made of 24-bit images only");
+        AbortOperation(iorUnsupported, "the character picture is made of 24-bit images only");
         return;
       }
       static const char kRamp[] = "W@#*+:., ";  // dark to light
@@ -675,13 +679,13 @@ void TPixoranIO::SaveToSourceText(const std::string& fileName, int32_t fileType,
         text += '\n';
       }
     } else {
-      Fail(iorUnsupported, "source-text format " + std::to_string(format) + " does not exist");
+      AbortOperation(iorUnsupported, "source-text format " + std::to_string(format) + " does not exist");
       return;
     }
     TSiblingTempFile file(fileName);
     aborting_ = false;
     const auto len = static_cast<int64_t>(text.size());
-    if (file.Stream().Write(text.data(), len) != len) Fail(iorWriteFailed, WriteFailureText(file.Stream()));
+    if (file.Stream().Write(text.data(), len) != len) AbortOperation(iorWriteFailed, WriteFailureText(file.Stream()));
     if (!aborting_) CommitSave(file, fileName);
   });
 }

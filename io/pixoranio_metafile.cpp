@@ -71,7 +71,7 @@ void TPixoranIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     if (width == 0 || height == 0) return;
     std::string name = MetafileName(fileName);
     if (!PrepareBitmap()) {
-      Fail(iorFailed, name + ": the attached bitmap cannot take the picture");
+      AbortOperation(iorFailed, name + ": the attached bitmap cannot take the picture");
       return;
     }
     params_->ResetInfo();
@@ -83,33 +83,34 @@ void TPixoranIO::ImportMetafile(const std::string& fileName, int32_t width, int3
       TFileStream file(fileName, fmOpenRead);
       fileSize = file.Size();
       if (fileSize <= 0) {
-        Fail(iorCorrupt, name + ": the file is empty");
+        AbortOperation(iorCorrupt, name + ": the file is empty");
         return;
       }
       // The records are played from memory.
       if (fileSize > CodecMemoryLimit()) {
-        Fail(iorTooLarge, name + ": " + std::to_string(fileSize) + " bytes of records exceed the memory budget");
+        AbortOperation(iorTooLarge,
+                       name + ": " + std::to_string(fileSize) + " bytes of records exceed the memory budget");
         return;
       }
       data.resize(static_cast<size_t>(fileSize));
       if (!file.ReadExact(data.data(), fileSize)) {
-        Fail(iorCorrupt, name + ": the file cannot be read whole");
+        AbortOperation(iorCorrupt, name + ": the file cannot be read whole");
         return;
       }
     } catch (...) {
       std::string text;
       const TPXIOResult kind = IOResultOfException(std::current_exception(), text);
-      Fail(kind, name + ": " + text);
+      AbortOperation(kind, name + ": " + text);
       return;
     }
     if (!ReadMetafileInfo(data.data(), fileSize, info)) {
-      Fail(iorCorrupt, name + ": neither an enhanced metafile nor a placeable WMF header");
+      AbortOperation(iorCorrupt, name + ": neither an enhanced metafile nor a placeable WMF header");
       return;
     }
     name = info.Enhanced ? "EMF" : "WMF";
     if (!MetafileTargetSize(info, width, height, w, h)) {
-      Fail(iorCorrupt, name + ": the picture has no size (" + std::to_string(info.Width) + " x " +
-                           std::to_string(info.Height) + ")");
+      AbortOperation(iorCorrupt, name + ": the picture has no size (" + std::to_string(info.Width) + " x " +
+                                     std::to_string(info.Height) + ")");
       return;
     }
     // Drawn vectors cover any area whatever the file's size: no expansion
@@ -124,7 +125,7 @@ void TPixoranIO::ImportMetafile(const std::string& fileName, int32_t width, int3
       if (!DrawPicture(data, name, w, h, withAlpha, picture)) return;
       picture.TransferTo(*working_);
     } catch (const EPXBitmapError&) {
-      Fail(iorNoMemory, name + ": no storage for the picture of " + fileName);
+      AbortOperation(iorNoMemory, name + ": no storage for the picture of " + fileName);
       return;
     }
     TIOParamsVals& p = *params_;
@@ -144,7 +145,8 @@ void TPixoranIO::ImportMetafile(const std::string& fileName, int32_t width, int3
 bool TPixoranIO::DrawPicture(const std::vector<uint8_t>& data, const std::string& name, int32_t w, int32_t h,
                              bool withAlpha, TPXBitmap& picture) {
   if (!picture.Allocate(w, h, pxBGR24) || picture.Width() != w || picture.Height() != h) {
-    Fail(iorNoMemory, name + ": no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " picture");
+    AbortOperation(iorNoMemory,
+                   name + ": no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " picture");
     return false;
   }
   TMetafileWork work{MetafileWorkLimit(w, h)};
@@ -158,7 +160,7 @@ bool TPixoranIO::DrawPicture(const std::vector<uint8_t>& data, const std::string
   });
   if (aborting_) return false;
   if (!drawn) {
-    Fail(iorNoMemory, name + ": no storage for a band of the picture");
+    AbortOperation(iorNoMemory, name + ": no storage for a band of the picture");
     return false;
   }
   if (withAlpha) {

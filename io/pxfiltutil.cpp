@@ -38,18 +38,18 @@ bool CheckDeclaredImage(const char* format, int64_t width, int64_t height, int32
   const std::string name = format ? std::string(format) + ": " : std::string();
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (width <= 0 || height <= 0) {
-    progress.Fail(iorCorrupt, name + "impossible image size " + size);
+    progress.AbortWith(iorCorrupt, name + "impossible image size " + size);
     return false;
   }
   if (!FilterImageSizeOk(width, height, bitsPerPixel)) {
-    progress.Fail(iorTooLarge, name + "image size " + size + " is beyond what can be held");
+    progress.AbortWith(iorTooLarge, name + "image size " + size + " is beyond what can be held");
     return false;
   }
   if (maxExpansion > 0 && width * height > 65536) {
     const double decoded = static_cast<double>(CalcRowLen(width, bitsPerPixel)) * static_cast<double>(height);
     if (decoded > static_cast<double>(std::max<int64_t>(bytesLeft, 0)) * maxExpansion) {
-      progress.Fail(iorTooLarge,
-                    name + "image size " + size + " claimed by only " + std::to_string(bytesLeft) + " bytes of data");
+      progress.AbortWith(iorTooLarge, name + "image size " + size + " claimed by only " + std::to_string(bytesLeft) +
+                                          " bytes of data");
       return false;
     }
   }
@@ -65,12 +65,13 @@ bool CheckWorkBuffer(const char* format, int64_t bytes, TPXProgressRec& progress
   if (!refused && bytes >= 0 && (bytes <= PXSettings().CodecMemoryFloor || bytes <= CodecMemoryLimit())) return true;
   const std::string name = format ? std::string(format) + ": " : std::string();
   if (refused) {
-    progress.Fail(iorNoMemory, name + "no memory for a work buffer of " + std::to_string(bytes) + " bytes");
+    progress.AbortWith(iorNoMemory, name + "no memory for a work buffer of " + std::to_string(bytes) + " bytes");
     return false;
   }
   // The data may well hold what it claims; it is the memory budget that
   // cannot take it, as memory that cannot be had.
-  progress.Fail(iorNoMemory, name + "a work buffer of " + std::to_string(bytes) + " bytes exceeds the memory budget");
+  progress.AbortWith(iorNoMemory,
+                     name + "a work buffer of " + std::to_string(bytes) + " bytes exceeds the memory budget");
   return false;
 }
 
@@ -86,7 +87,7 @@ void FailFromException(TPXProgressRec& progress, std::exception_ptr error, const
   std::string text;
   const TPXIOResult kind = IOResultOfException(error, text);
   if (format) text = std::string(format) + ": " + text;
-  progress.Fail(kind, std::move(text));
+  progress.AbortWith(kind, std::move(text));
 }
 
 TPXByteSource::TPXByteSource(TStream& stream, int64_t limit, int64_t bufferSize)
@@ -174,7 +175,8 @@ bool TPXByteSource::Skip(int64_t count) {
 bool TPXFilterOut::Put(const void* data, int64_t count) {
   if (error_) return false;
   SafeStreamWrite(stream_, error_, data, count);
-  if (error_) progress_.Fail(iorWriteFailed, (format_ ? std::string(format_) + ": " : "") + WriteFailureText(stream_));
+  if (error_)
+    progress_.AbortWith(iorWriteFailed, (format_ ? std::string(format_) + ": " : "") + WriteFailureText(stream_));
   return !error_;
 }
 

@@ -44,7 +44,7 @@ PIXORAN_IO_EXPORT bool FilterImageSizeOk(int64_t width, int64_t height, int32_t 
 
 // The one check of a declared image size, made before anything is
 // allocated for it. format names the format in the failure text ("PNG").
-// Refuses, through progress.Fail, a size of 0 or below (iorCorrupt), one
+// Refuses, through progress.AbortWith, a size of 0 or below (iorCorrupt), one
 // FilterImageSizeOk refuses (iorTooLarge), and one whose decoded rows
 // (CalcRowLen(width, bitsPerPixel) x height bytes) exceed bytesLeft x
 // maxExpansion (iorTooLarge): the data left could not produce them at the
@@ -132,7 +132,7 @@ class PIXORAN_IO_EXPORT TPXFilterOut {
   bool error_ = false;
 };
 
-// Records a caught exception's kind and message through progress.Fail.
+// Records a caught exception's kind and message through progress.AbortWith.
 PIXORAN_IO_EXPORT void FailFromException(TPXProgressRec& progress, std::exception_ptr error,
                                          const char* format = nullptr);
 

@@ -228,7 +228,7 @@ TPXProgressRec TPixoranMIO::LoadProgress() {
   return progress;
 }
 
-void TPixoranMIO::Fail(TPXIOResult kind, std::string text) {
+void TPixoranMIO::AbortOperation(TPXIOResult kind, std::string text) {
   FailOperation(result_, aborting_, cancelRequested_, kind, std::move(text));
 }
 
@@ -308,8 +308,8 @@ bool TPixoranMIO::PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals&
   const int64_t bytes =
       int64_t{image.RowLen()} * image.Height() + (alpha ? int64_t{alpha->Width()} * alpha->Height() : 0);
   if (st.Bytes + bytes > CodecMemoryLimit()) {
-    Fail(iorTooLarge,
-         st.Where() + "its images together exceed the memory budget (" + std::to_string(st.Put) + " images loaded)");
+    AbortOperation(iorTooLarge, st.Where() + "its images together exceed the memory budget (" + std::to_string(st.Put) +
+                                    " images loaded)");
     return false;
   }
   TIOParamsVals rec;
@@ -320,11 +320,11 @@ bool TPixoranMIO::PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals&
     try {
       adjusted.Assign(&image);
       if (!AdjustDPI(adjusted, rec)) {
-        Fail(iorNoMemory, st.Where() + "no storage to resample image " + std::to_string(st.Put));
+        AbortOperation(iorNoMemory, st.Where() + "no storage to resample image " + std::to_string(st.Put));
         return false;
       }
     } catch (const EPXBitmapError&) {
-      Fail(iorNoMemory, st.Where() + "no storage to resample image " + std::to_string(st.Put));
+      AbortOperation(iorNoMemory, st.Where() + "no storage to resample image " + std::to_string(st.Put));
       return false;
     }
     shown = &adjusted;
@@ -344,7 +344,7 @@ bool TPixoranMIO::PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals&
     if (ParamsCount() < view_->ImageCount()) InsertParams(index);
     held = index < ParamsCount() ? params_[static_cast<size_t>(index)] : nullptr;
     if (!held) {
-      Fail(iorFailed, st.Where() + "the view did not take image " + std::to_string(st.Put));
+      AbortOperation(iorFailed, st.Where() + "the view did not take image " + std::to_string(st.Put));
       return false;
     }
   }
@@ -372,7 +372,7 @@ bool TPixoranMIO::PutImage(TPutState& st, TPXBitmap& image, const TIOParamsVals&
       // A view without change callbacks leaves its record to us.
       if (view_ && ParamsCount() > view_->ImageCount()) DeleteParams(now);
     }
-    Fail(iorNoMemory, st.Where() + "the view's image store could not take image " + std::to_string(st.Put));
+    AbortOperation(iorNoMemory, st.Where() + "the view's image store could not take image " + std::to_string(st.Put));
     return false;
   }
   view_->SetImageDelayTime(pos, delay);
@@ -397,9 +397,9 @@ void TPixoranMIO::RunLoad(const std::function<void()>& body) {
     body();
   } catch (const EPXBitmapError&) {
     // Storage is told, never raised: the view keeps what was put.
-    Fail(iorNoMemory, "no storage for an image of the file");
+    AbortOperation(iorNoMemory, "no storage for an image of the file");
   } catch (const std::bad_alloc&) {
-    Fail(iorNoMemory, "no storage for an image of the file");
+    AbortOperation(iorNoMemory, "no storage for an image of the file");
   } catch (...) {
     FailFromException(std::current_exception());
     FinishLoad();
@@ -415,7 +415,7 @@ void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std
     TPutState st = StartPut(fileType, fileName);
     const TPXFormatCodec* codec = FindFormatCodec(fileType);
     if (!codec || (!codec->Read && !codec->ReadEach)) {
-      Fail(iorUnknownFormat, st.Where() + "no reader");
+      AbortOperation(iorUnknownFormat, st.Where() + "no reader");
       return;
     }
     TPXProgressRec progress = LoadProgress();
@@ -467,7 +467,7 @@ void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std
         if (!put(image, rec)) break;
       }
     }
-    if (!aborting_ && st.Put == 0) Fail(iorCorrupt, st.Where() + "the file holds no image");
+    if (!aborting_ && st.Put == 0) AbortOperation(iorCorrupt, st.Where() + "the file holds no image");
   });
 }
 
@@ -507,7 +507,7 @@ void TPixoranMIO::LoadAVIFrames(const std::string& fileName) {
     bool opened = false;
     try {
       opened = reader.Open(std::make_unique<TFileStream>(fileName, fmOpenRead));
-      if (!opened) Fail(iorCorrupt, st.Where() + "not a readable movie");
+      if (!opened) AbortOperation(iorCorrupt, st.Where() + "not a readable movie");
     } catch (...) {
       // Every failure to open is Aborting (no exception), and ends like a load.
       FailFromException(std::current_exception());
@@ -517,7 +517,7 @@ void TPixoranMIO::LoadAVIFrames(const std::string& fileName) {
     const int32_t count = reader.FrameCount();
     const int32_t delay = reader.FrameDelay();
     if (count <= 0) {
-      Fail(iorCorrupt, st.Where() + "the file holds no frame");
+      AbortOperation(iorCorrupt, st.Where() + "the file holds no frame");
       return;
     }
     TPXProgressRec progress = LoadProgress();
@@ -529,7 +529,7 @@ void TPixoranMIO::LoadAVIFrames(const std::string& fileName) {
       const int32_t bits = reader.ReadFrame(i, frame, progress);
       if (aborting_) break;
       if (bits == 0 || !HasImage(frame)) {
-        Fail(iorCorrupt, st.Where() + "frame " + std::to_string(i) + " cannot be decoded");
+        AbortOperation(iorCorrupt, st.Where() + "frame " + std::to_string(i) + " cannot be decoded");
         break;
       }
       if (i == 0 && view_) view_->ReserveCacheSpace(count, frame.Width(), frame.Height(), bits);
@@ -567,7 +567,7 @@ void TPixoranMIO::LoadOneImage(const std::string& fileName) {
     } detach{io};
     io.LoadFromFile(fileName);
     if (io.Aborting()) {
-      Fail(io.LastResult() == iorOk ? iorFailed : io.LastResult(), io.LastResultText());
+      AbortOperation(io.LastResult() == iorOk ? iorFailed : io.LastResult(), io.LastResultText());
       return;
     }
     TPutState st = StartPut(io.Params().FileType, fileName);
@@ -581,7 +581,7 @@ void TPixoranMIO::LoadOneImage(const std::string& fileName) {
 void TPixoranMIO::LoadFromFile(const std::string& fileName) {
   TLoadScope scope(*this);
   if (fileName.find_first_not_of(" \t\r\n") == std::string::npos) {
-    Fail(iorNotFound, "no file name given");
+    AbortOperation(iorNotFound, "no file name given");
     return;
   }
   // The formats of several images, by the records' own extensions.

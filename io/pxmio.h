@@ -190,8 +190,8 @@ class PIXORAN_IO_EXPORT TPixoranMIO : public TComponent {
   // gives a failure without a reason its kind.
   class TLoadScope;
   TPXProgressRec LoadProgress();
-  void Fail(TPXIOResult kind, std::string text);
-  // The kind and message of a caught exception, through Fail.
+  void AbortOperation(TPXIOResult kind, std::string text);
+  // The kind and message of a caught exception, through AbortOperation.
   void FailFromException(std::exception_ptr error);
   void SettleResult();
   int32_t loadDepth_ = 0;

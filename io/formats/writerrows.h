@@ -10,7 +10,7 @@
 namespace pixoran {
 
 // Row y of rows, or nullptr when its storage cannot be reached: the save is
-// then failed through progress.Fail (iorNoMemory, the text starting with
+// then failed through progress.AbortWith (iorNoMemory, the text starting with
 // format), and the caller returns.
 PIXORAN_IO_EXPORT const uint8_t* SaveRow(TPXBitmap& rows, int64_t y, TPXProgressRec& progress, const char* format);
 

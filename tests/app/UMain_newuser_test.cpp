@@ -61,11 +61,11 @@ void ReasonRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals&, TPXProgressR
     progress.Note(iorCorrupt, "test: data ends early at row 2 of 4");
     return;
   }
-  progress.Fail(static_cast<TPXIOResult>(bytes[0]), "test: reason");
+  progress.AbortWith(static_cast<TPXIOResult>(bytes[0]), "test: reason");
 }
 
 void ReasonWrite(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRec& progress) {
-  progress.Fail(g_writeKind, "test: reason");
+  progress.AbortWith(g_writeKind, "test: reason");
 }
 
 // The real message boxes are read here, so messages are not collected.

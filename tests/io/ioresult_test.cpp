@@ -205,7 +205,7 @@ TEST(IOResult, SuccessResetsAndACancelIsNotAFailure) {
 
 // An application's filter reports through the same record.
 void FailingRead(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRec& progress, bool) {
-  progress.Fail(iorUnsupported, "XYZ: version 9 is not read");
+  progress.AbortWith(iorUnsupported, "XYZ: version 9 is not read");
 }
 void SilentRead(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRec& progress, bool) { progress.Abort(); }
 void ThrowingRead(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRec&, bool) { throw std::bad_alloc(); }

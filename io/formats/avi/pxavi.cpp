@@ -240,7 +240,7 @@ bool TAVIReader::Open(std::unique_ptr<TStream> stream) {
 }
 
 int32_t TAVIReader::FrameFailed(TPXProgressRec& progress, TPXIOResult kind, int32_t frame, const std::string& why) {
-  progress.Fail(kind, "AVI: frame " + std::to_string(frame) + " " + why);
+  progress.AbortWith(kind, "AVI: frame " + std::to_string(frame) + " " + why);
   return 0;
 }
 

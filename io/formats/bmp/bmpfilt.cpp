@@ -325,13 +325,14 @@ class TBMPReader {
   void Read(int64_t dataLength, bool paramsOnly, bool headerLess);
 
  private:
-  bool Fail(TPXIOResult kind, const std::string& why) {
-    progress_.Fail(kind, "BMP: " + why);
+  bool AbortWith(TPXIOResult kind, const std::string& why) {
+    progress_.AbortWith(kind, "BMP: " + why);
     return false;
   }
-  bool Truncated(const char* what) { return Fail(iorCorrupt, std::string(what) + " ends early"); }
+  bool Truncated(const char* what) { return AbortWith(iorCorrupt, std::string(what) + " ends early"); }
   bool RowLost(int64_t k) {
-    return Fail(iorCorrupt, "pixel data ends early at row " + std::to_string(k) + " of " + std::to_string(h_.height));
+    return AbortWith(iorCorrupt,
+                     "pixel data ends early at row " + std::to_string(k) + " of " + std::to_string(h_.height));
   }
   int32_t TargetRow(int64_t k) const { return static_cast<int32_t>(h_.topDown ? k : h_.height - 1 - k); }
   bool ReadInfoHeader();
@@ -408,7 +409,7 @@ bool TBMPReader::ReadInfoHeader() {
   const int32_t height = GetI32(hb + 8);
   // INT_MIN has no positive counterpart; a negative width has no meaning.
   if (height == INT32_MIN || width < 0)
-    return Fail(iorCorrupt, "impossible image size " + std::to_string(width) + " x " + std::to_string(height));
+    return AbortWith(iorCorrupt, "impossible image size " + std::to_string(width) + " x " + std::to_string(height));
   h_.width = width;
   h_.height = height < 0 ? -int64_t{height} : height;
   h_.topDown = height < 0;
@@ -455,7 +456,7 @@ void TBMPReader::Read(int64_t dataLength, bool paramsOnly, bool headerLess) {
   } else {
     uint8_t fh[kFileHeaderSize];
     if (!s_.ReadExact(fh, kFileHeaderSize) || GetLE16(fh) != kSignatureBM) {
-      Fail(iorCorrupt, "no \"BM\" signature at the start of the file header");
+      AbortWith(iorCorrupt, "no \"BM\" signature at the start of the file header");
       return;
     }
     fileSize = GetLE32(fh + 2);
@@ -474,7 +475,7 @@ void TBMPReader::Read(int64_t dataLength, bool paramsOnly, bool headerLess) {
     case 24:
     case 32: params_.BitsPerSample = 8, params_.SamplesPerPixel = 3; break;
     default:  // no such depth in a BMP we can read
-      Fail(iorUnsupported, std::to_string(h_.bitCount) + " bits per pixel are not read");
+      AbortWith(iorUnsupported, std::to_string(h_.bitCount) + " bits per pixel are not read");
       return;
   }
   // Each depth has its own compressions: run lengths at 4 and 8 bits (RLE4,
@@ -485,8 +486,8 @@ void TBMPReader::Read(int64_t dataLength, bool paramsOnly, bool headerLess) {
   const bool known = comp == 0 || (h_.bitCount == 4 && comp == 2) || (h_.bitCount == 8 && comp == 1) ||
                      (h_.bitCount >= 16 && comp == 3);
   if (!known) {
-    Fail(iorUnsupported,
-         "compression " + std::to_string(comp) + " at " + std::to_string(h_.bitCount) + " bits per pixel is not read");
+    AbortWith(iorUnsupported, "compression " + std::to_string(comp) + " at " + std::to_string(h_.bitCount) +
+                                  " bits per pixel is not read");
     return;
   }
 
@@ -524,25 +525,26 @@ void TBMPReader::Read(int64_t dataLength, bool paramsOnly, bool headerLess) {
     const int64_t rest =
         pixels - RLECoverage(rle_.data(), static_cast<int64_t>(rle_.size()), h_.width, h_.height, c == 2, n);
     if (pixels > 65536 && rest > kMaxRLEPixelsPerByte * n) {
-      Fail(iorTooLarge, "image size " + std::to_string(h_.width) + " x " + std::to_string(h_.height) +
-                            " claimed by only " + std::to_string(n) + " bytes of run-length data");
+      AbortWith(iorTooLarge, "image size " + std::to_string(h_.width) + " x " + std::to_string(h_.height) +
+                                 " claimed by only " + std::to_string(n) + " bytes of run-length data");
       return;
     }
   }
   if (!FilterImageSizeOk(h_.width, h_.height, BitsOfFormat(format))) {
-    Fail(iorTooLarge,
-         "image size " + std::to_string(h_.width) + " x " + std::to_string(h_.height) + " is beyond what can be held");
+    AbortWith(iorTooLarge, "image size " + std::to_string(h_.width) + " x " + std::to_string(h_.height) +
+                               " is beyond what can be held");
     return;
   }
   // Uncompressed rows must all be there: a pixel array longer than the data
   // is a truncated file, refused before anything is allocated for it.
   if (uncompressed && rowLen_ * h_.height > bytes) {
-    Fail(iorCorrupt,
-         "pixel data ends early: " + std::to_string(bytes) + " of " + std::to_string(rowLen_ * h_.height) + " bytes");
+    AbortWith(iorCorrupt, "pixel data ends early: " + std::to_string(bytes) + " of " +
+                              std::to_string(rowLen_ * h_.height) + " bytes");
     return;
   }
   if (!bmp_.Allocate(static_cast<int32_t>(h_.width), static_cast<int32_t>(h_.height), format)) {
-    Fail(iorNoMemory, "no storage for a " + std::to_string(h_.width) + " x " + std::to_string(h_.height) + " image");
+    AbortWith(iorNoMemory,
+              "no storage for a " + std::to_string(h_.width) + " x " + std::to_string(h_.height) + " image");
     return;
   }
   progress_.Start(h_.height);
@@ -736,7 +738,7 @@ class TBMPWriter {
     kQuantized     // blue-green-red rows mapped to palette indices by the quantizer
   };
   bool Put(const void* data, int64_t count) { return out_.Put(data, count); }
-  void Fail(TPXIOResult kind, const std::string& why) { progress_.Fail(kind, "BMP: " + why); }
+  void AbortWith(TPXIOResult kind, const std::string& why) { progress_.AbortWith(kind, "BMP: " + why); }
   bool Choose();
   void ChooseOneBit();
   void ChoosePaletted();
@@ -961,13 +963,13 @@ void TBMPWriter::Write() {
   width_ = bmp_.Width();
   height_ = bmp_.Height();
   if (width_ <= 0 || height_ <= 0) {
-    Fail(iorFailed, "there is no image to write");
+    AbortWith(iorFailed, "there is no image to write");
     return;
   }
   bits_ = params_.BitsPerSample == 1 ? 1 : params_.BitsPerSample == 4 ? 4 : params_.SamplesPerPixel == 1 ? 8 : 24;
   rowLen_ = CalcRowLen(width_, bits_);
   if (rowLen_ < 0 || !Choose()) {
-    Fail(iorFailed, "the image has no pixel format to write");
+    AbortWith(iorFailed, "the image has no pixel format to write");
     return;
   }
   if (progress_.Aborted()) return;  // a row the choice looked at could not be reached
@@ -980,7 +982,7 @@ void TBMPWriter::Write() {
   const int64_t paletteCount = bits_ <= 8 ? int64_t{1} << bits_ : 0;
   const int entryBytes = os2 ? 3 : 4;
   if (!rle_ && kFileHeaderSize + headerSize + paletteCount * entryBytes + rowLen_ * height_ > UINT32_MAX) {
-    Fail(iorTooLarge, "a BMP cannot describe more than 4 GB");
+    AbortWith(iorTooLarge, "a BMP cannot describe more than 4 GB");
     return;
   }
   rowBuf_.assign(static_cast<size_t>(rowLen_), 0);
@@ -1036,7 +1038,7 @@ void TBMPWriter::Write() {
 
   const int64_t end = s_.Position();
   if (end - start > UINT32_MAX) {
-    Fail(iorTooLarge, "a BMP cannot describe more than 4 GB");
+    AbortWith(iorTooLarge, "a BMP cannot describe more than 4 GB");
     return;
   }
   PutLE32(fh + 2, static_cast<uint32_t>(end - start));

@@ -240,13 +240,13 @@ class TGIFReader {
   void SetKeepEarlier(bool value) { keepEarlier_ = value; }
 
  private:
-  bool Fail(TPXIOResult kind, const std::string& text) {
-    progress_.Fail(kind, "GIF: " + text);
+  bool AbortWith(TPXIOResult kind, const std::string& text) {
+    progress_.AbortWith(kind, "GIF: " + text);
     return false;
   }
   bool Damaged(const std::string& text) {
     if (keepEarlier_) progress_.Note(iorCorrupt, "GIF: " + text + "; the frames before it are kept");
-    else progress_.Fail(iorCorrupt, "GIF: " + text);
+    else progress_.AbortWith(iorCorrupt, "GIF: " + text);
     return false;
   }
 
@@ -263,7 +263,7 @@ class TGIFReader {
 bool TGIFReader::Index() {
   params_.GIFComments.clear();  // every read gathers the file's comments anew
   uint8_t h[kHeaderSize];
-  if (!r_.Read(h, kHeaderSize) || std::memcmp(h, "GIF", 3) != 0) return Fail(iorCorrupt, "no GIF header");
+  if (!r_.Read(h, kHeaderSize) || std::memcmp(h, "GIF", 3) != 0) return AbortWith(iorCorrupt, "no GIF header");
   params_.GIFVersion.assign(reinterpret_cast<const char*>(h), 6);
   params_.GIFWinWidth = GetLE16(h + 6);
   params_.GIFWinHeight = GetLE16(h + 8);
@@ -274,7 +274,7 @@ bool TGIFReader::Index() {
   const int32_t headerBits = (h[10] & 7) + 1;
   global_ = GreyTable(headerBits);
   if (h[10] & 0x80) {
-    if (!ReadTable(r_, headerBits, global_)) return Fail(iorCorrupt, "the global colour table ends early");
+    if (!ReadTable(r_, headerBits, global_)) return AbortWith(iorCorrupt, "the global colour table ends early");
     params_.GIFBackground = global_.Entries[h[11]];
   }
 
@@ -393,8 +393,8 @@ bool TGIFReader::ReadFrame(int32_t i, TPXBitmap& bitmap, std::unique_ptr<TPXMask
   // Zero-filled, so data that ends early shows index 0, never old memory.
   TIndexBuffer indices(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(pixels), 1)));
   const TGIFLZWDecompressProc decompress = Decompressor(params_);
-  if (!decompress) return Fail(iorUnsupported, "no LZW decoder is installed");
-  if (!indices) return Fail(iorNoMemory, "no memory for the indices of " + frame);
+  if (!decompress) return AbortWith(iorUnsupported, "no LZW decoder is installed");
+  if (!indices) return AbortWith(iorNoMemory, "no memory for the indices of " + frame);
   // The codec sees the frame's data alone: it reads no further than they go.
   TStreamWindow stream(r_.Stream(), f.DataEnd);
   stream.SetPosition(f.DataAt);
@@ -414,9 +414,9 @@ bool TGIFReader::ReadFrame(int32_t i, TPXBitmap& bitmap, std::unique_ptr<TPXMask
   if (progress_.Aborted()) return false;
   try {
     if (!FillFrame(indices.get(), f.Header, table, gc, params_, bitmap, mask, noMask))
-      return Fail(iorNoMemory, "no storage for " + frame);
+      return AbortWith(iorNoMemory, "no storage for " + frame);
   } catch (const EPXBitmapError&) {
-    return Fail(iorNoMemory, "no storage for " + frame);
+    return AbortWith(iorNoMemory, "no storage for " + frame);
   }
   return true;
 }
@@ -433,11 +433,11 @@ int32_t ReadOneFrame(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, 
   // A frame index past the last frame, or a file without images, loads
   // nothing; a file cut after the wanted frame keeps it, the cut noted.
   if (wanted < 0 || wanted >= count) {
-    if (count == 0) progress.Fail(iorCorrupt, "GIF: the file holds no image");
-    else if (reader.Ended()) progress.Fail(iorCorrupt, "GIF: the data end before frame " + std::to_string(wanted));
+    if (count == 0) progress.AbortWith(iorCorrupt, "GIF: the file holds no image");
+    else if (reader.Ended()) progress.AbortWith(iorCorrupt, "GIF: the data end before frame " + std::to_string(wanted));
     else
-      progress.Fail(iorNotFound,
-                    "GIF: no frame " + std::to_string(wanted) + " in a file of " + std::to_string(count) + " frames");
+      progress.AbortWith(iorNotFound, "GIF: no frame " + std::to_string(wanted) + " in a file of " +
+                                          std::to_string(count) + " frames");
     return count;
   }
   bool corrupt = false;
@@ -575,12 +575,13 @@ void WriteGIFStream(TStream& target, TPXBitmap& bitmap, TIOParamsVals& params, T
   if (progress.Aborted()) return;
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
-    progress.Fail(iorFailed, "GIF: there is no image to write");
+    progress.AbortWith(iorFailed, "GIF: there is no image to write");
     return;
   }
   // A GIF holds sizes of 16 bits.
   if (w > 0xFFFF || h > 0xFFFF) {
-    progress.Fail(iorTooLarge, "GIF: " + std::to_string(w) + " x " + std::to_string(h) + " is beyond 65535 x 65535");
+    progress.AbortWith(iorTooLarge,
+                       "GIF: " + std::to_string(w) + " x " + std::to_string(h) + " is beyond 65535 x 65535");
     return;
   }
   if (!CheckWorkBuffer("GIF", int64_t{w} * h, progress)) return;
@@ -588,11 +589,11 @@ void WriteGIFStream(TStream& target, TPXBitmap& bitmap, TIOParamsVals& params, T
   try {
     if (!BuildImageData(bitmap, params, data, progress)) {
       // A row that could not be reached has told its reason already.
-      progress.Fail(iorNoMemory, "GIF: no storage for the image's colour indices");
+      progress.AbortWith(iorNoMemory, "GIF: no storage for the image's colour indices");
       return;
     }
   } catch (const EPXBitmapError&) {
-    progress.Fail(iorNoMemory, "GIF: no storage for a converted copy of the image");
+    progress.AbortWith(iorNoMemory, "GIF: no storage for a converted copy of the image");
     return;
   }
   if (data.TransparentIndex >= 0) params.GIFTransparent = 1;
@@ -630,7 +631,7 @@ void WriteGIFStream(TStream& target, TPXBitmap& bitmap, TIOParamsVals& params, T
   if (progress.Aborted()) return;
   const TGIFLZWCompressProc compress = Compressor(params);
   if (!compress) {
-    progress.Fail(iorUnsupported, "GIF: no LZW encoder is installed");
+    progress.AbortWith(iorUnsupported, "GIF: no LZW encoder is installed");
     return;
   }
   compress(stream, h, w, params.GIFInterlaced != 0, data.Indices.get(), b);
@@ -656,7 +657,7 @@ void WriteGIFStream(TStream& target, TPXBitmap& bitmap, TIOParamsVals& params, T
   tail.push_back(kTrailer);
   stream.Write(tail.data(), static_cast<int64_t>(tail.size()));
   if (stream.Failed()) {
-    progress.Fail(iorWriteFailed, "GIF: " + WriteFailureText(target));
+    progress.AbortWith(iorWriteFailed, "GIF: " + WriteFailureText(target));
     return;
   }
   progress.Report(100);
@@ -667,7 +668,7 @@ void WriteGIFFile(const std::string& fileName, TPXBitmap& bitmap, TIOParamsVals&
     TSiblingTempFile file(fileName);
     WriteGIFStream(file.Stream(), bitmap, params, progress);
     if (!progress.Aborted() && !file.Commit())
-      progress.Fail(iorWriteFailed, "GIF: cannot write " + fileName + ": " + std::strerror(file.LastError()));
+      progress.AbortWith(iorWriteFailed, "GIF: cannot write " + fileName + ": " + std::strerror(file.LastError()));
   } catch (const EStreamError&) {
     FailFromException(progress, std::current_exception(), "GIF");
   }
@@ -778,8 +779,8 @@ bool TGIFFrameComposer::AddFrame(TPXBitmap& frame, const TPXMask* mask, const TI
   const double background = RGBColor(bg.r, bg.g, bg.b);
   const int32_t fw = frame.Width(), fh = frame.Height();
   const auto noStorage = [&](int64_t w, int64_t h) {
-    progress_.Fail(iorNoMemory,
-                   "GIF: no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " animation canvas");
+    progress_.AbortWith(iorNoMemory,
+                        "GIF: no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " animation canvas");
     return false;
   };
   try {
@@ -795,8 +796,8 @@ bool TGIFFrameComposer::AddFrame(TPXBitmap& frame, const TPXMask* mask, const TI
     // The screen's width with a frame's height (or the other way round) can
     // ask for far more than any frame: no larger than a frame may be.
     if (cw * ch * kCanvasBytesPerPixel > CodecMemoryLimit()) {
-      progress_.Fail(iorTooLarge, "GIF: a " + std::to_string(cw) + " x " + std::to_string(ch) +
-                                      " animation canvas exceeds the memory budget");
+      progress_.AbortWith(iorTooLarge, "GIF: a " + std::to_string(cw) + " x " + std::to_string(ch) +
+                                           " animation canvas exceeds the memory budget");
       return false;
     }
     // The canvas is held to the frame rule against the LZW data of all the
@@ -879,7 +880,7 @@ int32_t WalkFrames(TStream& stream, TIOParamsVals& params, TPXProgressRec& progr
   if (!reader.Index()) return reader.Count();
   const int32_t count = reader.Count();
   if (count == 0) {
-    progress.Fail(iorCorrupt, "GIF: the file holds no image");
+    progress.AbortWith(iorCorrupt, "GIF: the file holds no image");
     return 0;
   }
   last = std::clamp(last, 0, count - 1);
@@ -937,7 +938,7 @@ int32_t AnimationFrame(TStream& stream, TPXBitmap& bitmap, TPXBitmap& alpha, TIO
         return true;
       });
   params.GIFImageIndex = target;
-  if (!stored) progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
+  if (!stored) progress.AbortWith(iorNoMemory, "GIF: no storage for the transparency");
   if (progress.Aborted() || !shown) {
     // Frame 0, read straight into the bitmap, is not the animation asked for.
     if (count > 1) bitmap.FreeImage(true);
@@ -951,7 +952,7 @@ int32_t AnimationFrame(TStream& stream, TPXBitmap& bitmap, TPXBitmap& alpha, TIO
       canvas.RemoveAlphaChannel();
       canvas.TransferTo(bitmap);
     } catch (const EPXBitmapError&) {
-      progress.Fail(iorNoMemory, "GIF: no storage for the composed frame");
+      progress.AbortWith(iorNoMemory, "GIF: no storage for the composed frame");
       bitmap.FreeImage(true);
       alpha.FreeImage(true);
       return count;
@@ -986,18 +987,18 @@ int32_t ReadGIFFrames(TStream& stream, TIOParamsVals& params, TPXProgressRec& pr
         handedOut += int64_t{image.Width()} * image.Height();
         const double paid = std::max<double>(kFreeFramePixels, PixelsPerDataByte(2) * composer.DataBytes());
         if (static_cast<double>(handedOut) > paid) {
-          progress.Fail(iorTooLarge, "GIF: frame " + std::to_string(i) +
-                                         " and later ones would cost more than the file's data "
-                                         "can describe");
+          progress.AbortWith(iorTooLarge, "GIF: frame " + std::to_string(i) +
+                                              " and later ones would cost more than the file's data "
+                                              "can describe");
           return false;
         }
         try {
           if (mask && !MaskIntoAlpha(image, *mask)) {
-            progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
+            progress.AbortWith(iorNoMemory, "GIF: no storage for the transparency");
             return false;
           }
         } catch (const EPXBitmapError&) {
-          progress.Fail(iorNoMemory, "GIF: no storage for the transparency");
+          progress.AbortWith(iorNoMemory, "GIF: no storage for the transparency");
           return false;
         }
         params.GIFImageIndex = i;

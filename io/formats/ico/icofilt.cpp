@@ -85,8 +85,8 @@ class TIconReader {
 
  private:
   const char* Name() const { return cursor_ ? "CUR" : "ICO"; }
-  bool Fail(TPXIOResult kind, const std::string& why) {
-    progress_.Fail(kind, std::string(Name()) + ": " + why);
+  bool AbortWith(TPXIOResult kind, const std::string& why) {
+    progress_.AbortWith(kind, std::string(Name()) + ": " + why);
     return false;
   }
   bool ReadPNG(const TIconEntry& e, bool paramsOnly, std::unique_ptr<TPXMask>* mask);
@@ -103,16 +103,16 @@ class TIconReader {
 bool TIconReader::Read(int32_t index, bool paramsOnly, std::unique_ptr<TPXMask>* mask, TIconEntry& entry) {
   start_ = s_.Position();
   const int32_t count = ReadDirHeader(s_, cursor_ ? 2 : 1);
-  if (count < 0) return Fail(iorCorrupt, "no icon directory at the start of the data");
-  if (count == 0) return Fail(iorCorrupt, "the directory lists no image");
+  if (count < 0) return AbortWith(iorCorrupt, "no icon directory at the start of the data");
+  if (count == 0) return AbortWith(iorCorrupt, "the directory lists no image");
   if (index < 0 || index >= count)
-    return Fail(iorFailed, "no image " + std::to_string(index) + " among " + std::to_string(count));
+    return AbortWith(iorFailed, "no image " + std::to_string(index) + " among " + std::to_string(count));
   uint8_t b[kEntrySize];
   if (!cursor_) {
     for (auto& size : params_.ICOSizes) size = {0, 0};
     params_.ICOBitCounts.fill(0);
     for (int32_t i = 0; i < std::min(count, 16); ++i) {
-      if (!s_.ReadExact(b, kEntrySize)) return Fail(iorCorrupt, "the directory ends early");
+      if (!s_.ReadExact(b, kEntrySize)) return AbortWith(iorCorrupt, "the directory ends early");
       const TIconEntry e = ParseEntry(b);
       params_.ICOSizes[i] = {e.width, e.height};
       const int32_t fromColors = e.colors ? BitsForCount(e.colors) : 24;
@@ -120,10 +120,11 @@ bool TIconReader::Read(int32_t index, bool paramsOnly, std::unique_ptr<TPXMask>*
     }
   }
   s_.SetPosition(start_ + kDirHeaderSize + int64_t{kEntrySize} * index);
-  if (!s_.ReadExact(b, kEntrySize)) return Fail(iorCorrupt, "the directory ends early");
+  if (!s_.ReadExact(b, kEntrySize)) return AbortWith(iorCorrupt, "the directory ends early");
   entry = ParseEntry(b);
   const int64_t at = start_ + entry.offset;
-  if (at >= s_.Size()) return Fail(iorCorrupt, "image " + std::to_string(index) + " lies past the end of the file");
+  if (at >= s_.Size())
+    return AbortWith(iorCorrupt, "image " + std::to_string(index) + " lies past the end of the file");
   s_.SetPosition(at);
   uint8_t sig[8] = {};
   const bool png = s_.Read(sig, 8) == 8 && std::memcmp(sig, kPNGSignature, 8) == 0;
@@ -145,9 +146,9 @@ bool TIconReader::ReadPNG(const TIconEntry& e, bool paramsOnly, std::unique_ptr<
 bool TIconReader::ReadDIB(const TIconEntry& e, bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
   uint8_t ih[kInfoHeaderSize];
   if (e.size < kInfoHeaderSize || !s_.ReadExact(ih, kInfoHeaderSize))
-    return Fail(iorCorrupt, "the image header ends early");
+    return AbortWith(iorCorrupt, "the image header ends early");
   if (GetLE32(ih) != kInfoHeaderSize)
-    return Fail(iorCorrupt, "an image header of " + std::to_string(GetLE32(ih)) + " bytes");
+    return AbortWith(iorCorrupt, "an image header of " + std::to_string(GetLE32(ih)) + " bytes");
   const int32_t hdrW = static_cast<int32_t>(GetLE32(ih + 4));
   const int32_t hdrH = static_cast<int32_t>(GetLE32(ih + 8));
   const int32_t hdrBits = GetLE16(ih + 14);
@@ -161,9 +162,9 @@ bool TIconReader::ReadDIB(const TIconEntry& e, bool paramsOnly, std::unique_ptr<
   int32_t bits = cursor_ ? 0 : e.bitCount;
   if (hdrBits) bits = hdrBits;
   if (!bits) bits = fromColors;
-  if (bits == 0) return Fail(iorCorrupt, "no bit count in the entry or the image header");
+  if (bits == 0) return AbortWith(iorCorrupt, "no bit count in the entry or the image header");
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
-    return Fail(iorUnsupported, std::to_string(bits) + " bits per pixel are not read");
+    return AbortWith(iorUnsupported, std::to_string(bits) + " bits per pixel are not read");
   if (bits > 8) {
     params_.BitsPerSample = 8;
     params_.SamplesPerPixel = bits == 32 ? 4 : 3;
@@ -199,11 +200,11 @@ bool TIconReader::ReadDIB(const TIconEntry& e, bool paramsOnly, std::unique_ptr<
   const int64_t colourRoom = std::min(int64_t{e.size} - before, streamLeft);
   if (!CheckDeclaredImage(Name(), w, h, bits, colourRoom, 1.0, progress_)) return false;
   if (xorBytes > colourRoom)
-    return Fail(iorCorrupt, "the colour data ends early: " + std::to_string(std::max<int64_t>(colourRoom, 0)) + " of " +
-                                std::to_string(xorBytes) + " bytes");
+    return AbortWith(iorCorrupt, "the colour data ends early: " + std::to_string(std::max<int64_t>(colourRoom, 0)) +
+                                     " of " + std::to_string(xorBytes) + " bytes");
   const int64_t andPresent = std::clamp<int64_t>(colourRoom - xorBytes, 0, andBytes);
   if (!s_.ReadExact(palBytes.data(), static_cast<int64_t>(palBytes.size())))
-    return Fail(iorCorrupt, "the palette ends early");
+    return AbortWith(iorCorrupt, "the palette ends early");
   for (int32_t i = 0; i < stored; ++i) palette[i] = TBGR{palBytes[4 * i], palBytes[4 * i + 1], palBytes[4 * i + 2]};
   params_.FreePalette();
   if (entries) params_.SetPalette(palette.data(), entries);
@@ -219,9 +220,9 @@ bool TIconReader::ReadDIB(const TIconEntry& e, bool paramsOnly, std::unique_ptr<
       bits == 1 ? TwoColourFormat(palette[0], palette[1], params_.KeepNativeFormat != 0) : pxBGR24;
   // Zero-filled: an AND mask that is not there is all opaque.
   std::vector<uint8_t> pixels(static_cast<size_t>(xorBytes + andBytes), 0);
-  if (!s_.ReadExact(pixels.data(), xorBytes + andPresent)) return Fail(iorCorrupt, "the colour data ends early");
+  if (!s_.ReadExact(pixels.data(), xorBytes + andPresent)) return AbortWith(iorCorrupt, "the colour data ends early");
   if (!bmp_.Allocate(params_.Width, params_.Height, format))
-    return Fail(iorNoMemory, "no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " image");
+    return AbortWith(iorNoMemory, "no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " image");
   if (format == pxPal8) {
     bmp_.SetPaletteEntry(0, palette[0]);
     bmp_.SetPaletteEntry(1, palette[1]);
@@ -230,7 +231,7 @@ bool TIconReader::ReadDIB(const TIconEntry& e, bool paramsOnly, std::unique_ptr<
   }
   TPXMask* alpha = nullptr;
   if (mask && !(alpha = OpaqueMask(*mask, params_.Width, params_.Height)))
-    return Fail(iorNoMemory, "no storage for the transparency");
+    return AbortWith(iorNoMemory, "no storage for the transparency");
   const bool whiteBg = bg == TBGR{255, 255, 255};
   progress_.Start(h);
   for (int64_t k = 0; k < h; ++k) {
@@ -239,7 +240,7 @@ bool TIconReader::ReadDIB(const TIconEntry& e, bool paramsOnly, std::unique_ptr<
     const uint8_t* x0 = pixels.data() + k * xorRow;
     const uint8_t* a0 = pixels.data() + h * xorRow + k * andRow;
     uint8_t* row = bmp_.Scanline(y);
-    if (!row) return Fail(iorNoMemory, "cannot reach row " + std::to_string(y) + " of the image");
+    if (!row) return AbortWith(iorNoMemory, "cannot reach row " + std::to_string(y) + " of the image");
     auto masked = [&](int64_t x) { return readAnd && ((a0[x >> 3] >> (7 - (x & 7))) & 1); };
     auto put = [&](uint8_t* p, const TBGR& c) { p[0] = c.b, p[1] = c.g, p[2] = c.r; };
     switch (bits) {
@@ -275,7 +276,7 @@ bool TIconReader::ReadDIB(const TIconEntry& e, bool paramsOnly, std::unique_ptr<
     }
     if (alpha) {
       uint8_t* ar = alpha->GetRowPointer(y);
-      if (!ar) return Fail(iorNoMemory, "cannot reach the transparency");
+      if (!ar) return AbortWith(iorNoMemory, "cannot reach the transparency");
       if (bits == 32) {
         for (int64_t x = 0; x < w; ++x) ar[x] = x0[4 * x + 3];
       } else {
@@ -392,7 +393,7 @@ void WriteICO(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, std::sp
   });
   if (n == 0 || n > 0xFFFF || bitCounts.size() < n || !sizesOk || bitmap.Width() <= 0 || bitmap.Height() <= 0 ||
       bitmap.PixelFormat() == pxNone) {
-    progress.Fail(iorFailed, "ICO: no image, or sizes outside 1 to 256, to write");
+    progress.AbortWith(iorFailed, "ICO: no image, or sizes outside 1 to 256, to write");
     return;
   }
   const int64_t start = stream.Position();
@@ -423,12 +424,12 @@ void WriteICO(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, std::sp
     const int32_t bits = EntryBits(bitCounts[i], params);
     TPXBitmap image;
     if (!image.Allocate(sizes[i][0], sizes[i][1], source.PixelFormat() == pxBW1 ? pxBW1 : pxBGR24)) {
-      progress.Fail(iorNoMemory, "ICO: no storage for an image of the icon");
+      progress.AbortWith(iorNoMemory, "ICO: no storage for an image of the icon");
       return;
     }
     if (!ResampleBitmap(source, image, source.PixelFormat() == pxBW1 ? rfNone : rfFastLinear)) {
-      progress.Fail(iorNoMemory, "ICO: no storage for a " + std::to_string(sizes[i][0]) + " x " +
-                                     std::to_string(sizes[i][1]) + " icon image");
+      progress.AbortWith(iorNoMemory, "ICO: no storage for a " + std::to_string(sizes[i][0]) + " x " +
+                                          std::to_string(sizes[i][1]) + " icon image");
       return;
     }
     TPXBitmap* imageAlpha = image.HasAlphaChannel() ? image.GetAlphaChannel() : nullptr;
@@ -525,7 +526,7 @@ void ReadIconIntoAlpha(decltype(ReadICOStream)* read, TStream& stream, TPXBitmap
   RunFilter(
       progress,
       [&] {
-        if (!MaskToAlphaBitmap(*mask, alpha)) progress.Fail(iorNoMemory, "ICO: no storage for the transparency");
+        if (!MaskToAlphaBitmap(*mask, alpha)) progress.AbortWith(iorNoMemory, "ICO: no storage for the transparency");
       },
       "ICO");
 }

@@ -24,7 +24,7 @@ void JPEGFormatWrite(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, 
                      TPXBitmap* /*alpha*/) {
   std::string why;
   if (!WriteJPEGMetadata(params, &why)) {
-    progress.Fail(iorTooLarge, "JPEG: " + why);
+    progress.AbortWith(iorTooLarge, "JPEG: " + why);
     return;
   }
   WriteJPEGStream(stream, bitmap, params, progress);

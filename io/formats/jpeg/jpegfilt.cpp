@@ -225,7 +225,7 @@ void WriteOut(TDestMgr* dest, size_t count) {
   if (!failed) return;
   // Called from the codec: nothing may be thrown through it.
   try {
-    dest->progress->Fail(iorWriteFailed, "JPEG: " + WriteFailureText(*dest->stream));
+    dest->progress->AbortWith(iorWriteFailed, "JPEG: " + WriteFailureText(*dest->stream));
   } catch (...) {
     dest->progress->Abort();
   }
@@ -591,7 +591,7 @@ std::string MessageWithValues(const jpeg_error_mgr& err) {
 // Records why a codec step failed; where says what was being read.
 void FailCodecStep(TDecoder& dec, TPXProgressRec& progress, const std::string& where) {
   const int code = dec.ErrorCode();
-  progress.Fail(KindOfCodecError(code), "JPEG: " + MessageWithValues(dec.err().pub) + " " + where);
+  progress.AbortWith(KindOfCodecError(code), "JPEG: " + MessageWithValues(dec.err().pub) + " " + where);
 }
 
 // Whether the scans read so far brought every coefficient of a progressive
@@ -651,8 +651,8 @@ void ReadBody(TDecoder& dec, TStream& stream, TStream* tablesStream, TPXBitmap& 
       cmykOut = true;
       break;
     default:  // two or five components and other unknown spaces
-      progress.Fail(iorUnsupported,
-                    "JPEG: " + std::to_string(ci.num_components) + " components in a colour space that is not read");
+      progress.AbortWith(iorUnsupported, "JPEG: " + std::to_string(ci.num_components) +
+                                             " components in a colour space that is not read");
       return;
   }
   params.BitsPerSample = 8;
@@ -715,9 +715,9 @@ void ReadBody(TDecoder& dec, TStream& stream, TStream* tablesStream, TPXBitmap& 
   int64_t scanBlocks = 0;
   for (const TScanSurvey::TScan& scan : survey.scans) scanBlocks += ScanBlocks(ci, scan);
   if (scanBlocks > std::max(kFreeScanBlocks, kScanBlocksPerByte * dataBytes)) {
-    progress.Fail(iorTooLarge, "JPEG: " + std::to_string(survey.scans.size()) + " scans decoding " +
-                                   std::to_string(scanBlocks) + " blocks from only " + std::to_string(dataBytes) +
-                                   " bytes of coded data");
+    progress.AbortWith(iorTooLarge, "JPEG: " + std::to_string(survey.scans.size()) + " scans decoding " +
+                                        std::to_string(scanBlocks) + " blocks from only " + std::to_string(dataBytes) +
+                                        " bytes of coded data");
     return;
   }
   // Refused before the codec allocates anything, whichever memory manager
@@ -735,8 +735,8 @@ void ReadBody(TDecoder& dec, TStream& stream, TStream* tablesStream, TPXBitmap& 
 
   const bool keepCmyk = cmykOut && params.KeepNativeFormat != 0;
   if (!bitmap.Allocate(width, height, keepCmyk ? pxCMYK : pxBGR24)) {
-    progress.Fail(iorNoMemory,
-                  "JPEG: no storage for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
+    progress.AbortWith(iorNoMemory,
+                       "JPEG: no storage for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
     return;
   }
   // Rows go straight into the bitmap except CMYK shown as blue-green-red.
@@ -748,7 +748,7 @@ void ReadBody(TDecoder& dec, TStream& stream, TStream* tablesStream, TPXBitmap& 
   while (y < height) {
     uint8_t* row = bitmap.Scanline(y);
     if (row == nullptr) {
-      progress.Fail(iorNoMemory, "JPEG: the image's storage failed at row " + std::to_string(y));
+      progress.AbortWith(iorNoMemory, "JPEG: the image's storage failed at row " + std::to_string(y));
       return;
     }
     const JDIMENSION got = dec.ReadRow(convertCmyk ? buffer.data() : row);
@@ -948,7 +948,7 @@ bool WriteBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXPro
   const int32_t width = bitmap.Width();
   const int32_t height = bitmap.Height();
   if (width <= 0 || height <= 0) {
-    progress.Fail(iorFailed, "JPEG: there is no image to write");
+    progress.AbortWith(iorFailed, "JPEG: there is no image to write");
     return false;
   }
 
@@ -972,11 +972,11 @@ bool WriteBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXPro
     case pxGray16:
     case pxPal8: source = TRowSource::Expand; break;
     default:  // no row form the codec can take
-      progress.Fail(iorUnsupported, "JPEG: pixel format " + std::to_string(format) + " cannot be written");
+      progress.AbortWith(iorUnsupported, "JPEG: pixel format " + std::to_string(format) + " cannot be written");
       return false;
   }
   if (!MarkersWritable(params.JPEGMarkers.get())) {
-    progress.Fail(iorTooLarge, "JPEG: a marker is too long for one segment or not an APPn or COM segment");
+    progress.AbortWith(iorTooLarge, "JPEG: a marker is too long for one segment or not an APPn or COM segment");
     return false;
   }
 
@@ -1114,14 +1114,14 @@ void ReadJPEGStream(TStream& stream, TStream* tablesStream, TPXBitmap& bitmap, T
     params.JPEGWarningCode = 0;
     const int64_t start = FindJPEGStart(stream);
     if (start < 0) {
-      progress.Fail(iorCorrupt, "JPEG: no start-of-image marker within the first 100 bytes");
+      progress.AbortWith(iorCorrupt, "JPEG: no start-of-image marker within the first 100 bytes");
       return;
     }
     stream.SetPosition(start);
 
     TDecoder dec(progress.Aborting);
     if (!dec.Create()) {
-      progress.Fail(iorNoMemory, "JPEG: the decoder could not be created");
+      progress.AbortWith(iorNoMemory, "JPEG: the decoder could not be created");
       return;
     }
     try {
@@ -1129,7 +1129,7 @@ void ReadJPEGStream(TStream& stream, TStream* tablesStream, TPXBitmap& bitmap, T
     } catch (...) {
       FailFromException(progress, std::current_exception(), "JPEG");
     }
-    if (dec.src().empty) progress.Fail(iorCorrupt, "JPEG: the stream holds no data");
+    if (dec.src().empty) progress.AbortWith(iorCorrupt, "JPEG: the stream holds no data");
     ReadEnd(dec, params, progress, paramsOnly);
   } catch (...) {
     // Storage or stream failures of our own side.
@@ -1149,7 +1149,8 @@ void WriteJPEGStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, 
   }
   // Raised only now that the compressor and its buffers are gone.
   if (codecError) {
-    progress.Fail(KindOfCodecError(code) == iorNoMemory ? iorNoMemory : iorFailed, "JPEG: " + JpegMessageText(code));
+    progress.AbortWith(KindOfCodecError(code) == iorNoMemory ? iorNoMemory : iorFailed,
+                       "JPEG: " + JpegMessageText(code));
     throw EPXJpegException(JpegMessageText(code), code);
   }
 }

@@ -349,7 +349,7 @@ bool ConvertImage(const opj_image_t& image, const TLayout& layout, TPXBitmap& bi
   TComponentReader readers[3];
   for (int32_t i = 0; i < layout.Count; ++i)
     if (!readers[i].Init(image.comps[i], width, originX, originY)) {
-      progress.Fail(iorCorrupt, "JPEG 2000: component " + std::to_string(i) + " holds no samples");
+      progress.AbortWith(iorCorrupt, "JPEG 2000: component " + std::to_string(i) + " holds no samples");
       return false;
     }
   const bool bw = bitmap.PixelFormat() == pxBW1;
@@ -372,7 +372,7 @@ bool ConvertImage(const opj_image_t& image, const TLayout& layout, TPXBitmap& bi
   for (int32_t y = yFirst; y < yEnd; ++y) {
     uint8_t* row = bitmap.Scanline(y);
     if (row == nullptr) {
-      progress.Fail(iorNoMemory, "JPEG 2000: the image's storage cannot be reached");
+      progress.AbortWith(iorNoMemory, "JPEG 2000: the image's storage cannot be reached");
       return false;
     }
     if (plainRGB) {
@@ -550,8 +550,8 @@ namespace {
 
 constexpr char kName[] = "JPEG 2000";
 
-void Fail(TPXProgressRec& progress, TPXIOResult kind, const std::string& text) {
-  progress.Fail(kind, std::string(kName) + ": " + text);
+void AbortWith(TPXProgressRec& progress, TPXIOResult kind, const std::string& text) {
+  progress.AbortWith(kind, std::string(kName) + ": " + text);
 }
 
 }  // namespace
@@ -772,12 +772,12 @@ bool TileGridFits(const TSurvey& s, TPXProgressRec& progress) {
   const int64_t bytes = s.End - s.Start;
   if (across > bytes / kMinBytesPerTile || down > bytes / kMinBytesPerTile ||
       across * down > bytes / kMinBytesPerTile) {
-    progress.Fail(iorTooLarge, std::string(kName) + ": " + grid + " claimed by a code stream of " +
-                                   std::to_string(bytes) + " bytes");
+    progress.AbortWith(iorTooLarge, std::string(kName) + ": " + grid + " claimed by a code stream of " +
+                                        std::to_string(bytes) + " bytes");
     return false;
   }
   if (across > limit || down > limit || across * down > limit / (comps + 1)) {
-    progress.Fail(iorTooLarge, std::string(kName) + ": " + grid + " exceed the memory budget");
+    progress.AbortWith(iorTooLarge, std::string(kName) + ": " + grid + " exceed the memory budget");
     return false;
   }
   return true;
@@ -851,8 +851,8 @@ constexpr double kFreeWork = 192 << 20;
 
 bool WorkFits(double work, const TSurvey& s, TPXProgressRec& progress) {
   if (work > kWorkPerDataByte * static_cast<double>(s.DataBytes) + kFreeWork) {
-    progress.Fail(iorTooLarge, std::string(kName) + ": decoding would take " + std::to_string(work / 1e6) +
-                                   " MB of work from " + std::to_string(s.DataBytes) + " bytes of coded data");
+    progress.AbortWith(iorTooLarge, std::string(kName) + ": decoding would take " + std::to_string(work / 1e6) +
+                                        " MB of work from " + std::to_string(s.DataBytes) + " bytes of coded data");
     return false;
   }
   const double limit = static_cast<double>(std::numeric_limits<int64_t>::max() / 2);
@@ -874,7 +874,7 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
   OPJ_CODEC_FORMAT codecFormat;
   if (IsJP2Stream(stream)) codecFormat = OPJ_CODEC_JP2;
   else if (IsJ2KStream(stream)) codecFormat = OPJ_CODEC_J2K;
-  else return Fail(progress, iorCorrupt, "neither a JP2 file nor a code stream");
+  else return AbortWith(progress, iorCorrupt, "neither a JP2 file nor a code stream");
   TSurvey survey;
   const bool surveyed = Survey(stream, codecFormat == OPJ_CODEC_JP2, survey);
   if (surveyed && !TileGridFits(survey, progress)) return;
@@ -882,7 +882,7 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
   binding.Progress = &progress;
   TOpjStream cs = OpenCodecStream(binding, true);
   TOpjCodec codec(opj_create_decompress(codecFormat));
-  if (!cs || !codec) return Fail(progress, iorNoMemory, "the decoder cannot be set up");
+  if (!cs || !codec) return AbortWith(progress, iorNoMemory, "the decoder cannot be set up");
   Silence(codec.get());
   TCodecErrors errors;
   opj_set_error_handler(codec.get(), NoteError, &errors);
@@ -904,18 +904,18 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
     return largest > 0 && p == nullptr;
   };
   auto failDecode = [&](const std::string& what) {
-    if (noMemory()) Fail(progress, iorNoMemory, "no memory to decode " + what);
-    else Fail(progress, iorCorrupt, "the code stream cannot be decoded (" + what + ": truncated or damaged)");
+    if (noMemory()) AbortWith(progress, iorNoMemory, "no memory to decode " + what);
+    else AbortWith(progress, iorCorrupt, "the code stream cannot be decoded (" + what + ": truncated or damaged)");
   };
   TLayout layout;
   if (!headerOk || !image) return failDecode("the header");
   if (!ChooseLayout(*image, layout))
-    return Fail(progress, iorUnsupported,
-                "colour space " + std::to_string(image->color_space) + " with " + std::to_string(image->numcomps) +
-                    " components is not read");
+    return AbortWith(progress, iorUnsupported,
+                     "colour space " + std::to_string(image->color_space) + " with " + std::to_string(image->numcomps) +
+                         " components is not read");
   // The codec's header must be the one surveyed.
   if (!surveyed || survey.Dx.size() != image->numcomps || survey.Width != image->x1 || survey.Height != image->y1)
-    return Fail(progress, iorCorrupt, "the code stream's headers cannot be read");
+    return AbortWith(progress, iorCorrupt, "the code stream's headers cannot be read");
   const auto width = static_cast<int32_t>(image->x1 - image->x0);
   const auto height = static_cast<int32_t>(image->y1 - image->y0);
   if (!CheckDeclaredImage(kName, width, height, 24, 0, 0, progress)) return;
@@ -957,10 +957,10 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
         std::ceil(static_cast<double>(width) / image->comps[c].dx) *
         std::ceil(static_cast<double>(height) / image->comps[c].dy);
   if (hidden > shown)
-    return Fail(progress, iorTooLarge,
-                std::to_string(comps.size() - static_cast<size_t>(layout.Count)) +
-                    " components not shown would be decoded for " + std::to_string(layout.Count) + " shown (" +
-                    std::to_string(survey.DataBytes) + " bytes of coded data)");
+    return AbortWith(progress, iorTooLarge,
+                     std::to_string(comps.size() - static_cast<size_t>(layout.Count)) +
+                         " components not shown would be decoded for " + std::to_string(layout.Count) + " shown (" +
+                         std::to_string(survey.DataBytes) + " bytes of coded data)");
   if (!WorkFits(DecodeWork(survey, comps), survey, progress)) return;
   for (uint32_t c : comps)
     largest = std::max(largest, kBytesPerSample * std::ceil(static_cast<double>(width) / image->comps[c].dx) *
@@ -995,18 +995,19 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
     // A JP2 palette or channel definition changes the components: look
     // again, and report what was decoded.
     TLayout decoded;
-    if (!ChooseLayout(*image, decoded)) return Fail(progress, iorUnsupported, "the decoded components are not read");
+    if (!ChooseLayout(*image, decoded))
+      return AbortWith(progress, iorUnsupported, "the decoded components are not read");
     if (!allocated) {
       layout = decoded;
       params.BitsPerSample = layout.Bits;
       params.SamplesPerPixel = layout.Count;
       const TPXPixelFormat format = layout.Model == TColorModel::Grey && layout.Bits == 1 ? pxBW1 : pxBGR24;
       if (!bitmap.Allocate(width, height, format))
-        return Fail(progress, iorNoMemory,
-                    "no storage for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
+        return AbortWith(progress, iorNoMemory,
+                         "no storage for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
       allocated = true;
     } else if (decoded.Model != layout.Model || decoded.Count != layout.Count || decoded.Bits != layout.Bits) {
-      return Fail(progress, iorCorrupt, "the picture's bands differ");
+      return AbortWith(progress, iorCorrupt, "the picture's bands differ");
     }
     if (!ConvertImage(*image, layout, bitmap, width, static_cast<int32_t>(top - originY),
                       static_cast<int32_t>(bottom - originY), originX, originY, progress))
@@ -1025,7 +1026,7 @@ void ReadJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, 
 }
 #else
 void ReadJ2000Stream(TStream&, TPXBitmap&, TIOParamsVals&, bool, TPXProgressRec& progress) {
-  Fail(progress, iorUnsupported, "this build of the library has no JPEG 2000 codec (OpenJPEG)");
+  AbortWith(progress, iorUnsupported, "this build of the library has no JPEG 2000 codec (OpenJPEG)");
 }
 #endif
 
@@ -1043,7 +1044,7 @@ void WriteJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
   const int32_t width = bitmap.Width(), height = bitmap.Height();
   const TPXPixelFormat pixelFormat = bitmap.PixelFormat();
   if (width <= 0 || height <= 0 || (format != 0 && format != 1) || pixelFormat == pxNone) {
-    Fail(progress, iorFailed, "there is no image to write");
+    AbortWith(progress, iorFailed, "there is no image to write");
     return;
   }
   const bool bw = pixelFormat == pxBW1;
@@ -1064,7 +1065,7 @@ void WriteJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
   }
   TOpjImage image(opj_image_create(numComps, comps, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
   if (!image) {
-    Fail(progress, iorNoMemory, "no memory for the encoder's components");
+    AbortWith(progress, iorNoMemory, "no memory for the encoder's components");
     return;
   }
   image->x0 = image->y0 = 0;
@@ -1093,7 +1094,7 @@ void WriteJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
   TOpjStream cs = OpenCodecStream(binding, false);
   TOpjCodec codec(opj_create_compress(format == 0 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   if (!cs || !codec) {
-    Fail(progress, iorNoMemory, "the encoder cannot be set up");
+    AbortWith(progress, iorNoMemory, "the encoder cannot be set up");
     return;
   }
   Silence(codec.get());
@@ -1103,12 +1104,12 @@ void WriteJ2000Stream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params,
                        opj_encoder_set_extra_options(codec.get(), extra) &&
                        opj_start_compress(codec.get(), image.get(), cs.get()) && opj_encode(codec.get(), cs.get()) &&
                        opj_end_compress(codec.get(), cs.get());
-  if (binding.WriteFailed) Fail(progress, iorWriteFailed, WriteFailureText(stream));
-  else if (!encoded) Fail(progress, iorFailed, "the encoder failed");
+  if (binding.WriteFailed) AbortWith(progress, iorWriteFailed, WriteFailureText(stream));
+  else if (!encoded) AbortWith(progress, iorFailed, "the encoder failed");
 }
 #else
 void WriteJ2000Stream(TStream&, TPXBitmap&, TIOParamsVals&, int32_t, TPXProgressRec& progress) {
-  Fail(progress, iorUnsupported, "this build of the library has no JPEG 2000 codec (OpenJPEG)");
+  AbortWith(progress, iorUnsupported, "this build of the library has no JPEG 2000 codec (OpenJPEG)");
 }
 #endif
 

@@ -83,7 +83,9 @@ class TPCXReader {
   void Read(int64_t dataLength, bool paramsOnly);
 
  private:
-  void Fail(TPXIOResult kind, const std::string& why) { progress_.Fail(kind, std::string(name_) + ": " + why); }
+  void AbortWith(TPXIOResult kind, const std::string& why) {
+    progress_.AbortWith(kind, std::string(name_) + ": " + why);
+  }
 
   TStream& s_;
   TPXBitmap& bmp_;
@@ -99,13 +101,13 @@ void TPCXReader::Read(int64_t dataLength, bool paramsOnly) {
   uint8_t hb[kHeaderSize];
   TPCXHeader h;
   if (dataLength < kHeaderSize || !s_.ReadExact(hb, kHeaderSize)) {
-    Fail(iorCorrupt, "the header ends early");
+    AbortWith(iorCorrupt, "the header ends early");
     return;
   }
   TPXIOResult kind = iorOk;
   std::string why;
   if (!ParseHeader(hb, h, kind, why)) {
-    Fail(kind, why);
+    AbortWith(kind, why);
     return;
   }
   const bool eightBit = h.planes == 1 && h.bits == 8;
@@ -115,12 +117,12 @@ void TPCXReader::Read(int64_t dataLength, bool paramsOnly) {
     const int64_t at = start + dataLength - kPaletteBytes;
     uint8_t p[kPaletteBytes];
     if (at < start + kHeaderSize) {
-      Fail(iorCorrupt, "no room for the 256-colour palette");
+      AbortWith(iorCorrupt, "no room for the 256-colour palette");
       return;
     }
     s_.SetPosition(at);
     if (!s_.ReadExact(p, kPaletteBytes)) {
-      Fail(iorCorrupt, "the 256-colour palette ends early");
+      AbortWith(iorCorrupt, "the 256-colour palette ends early");
       return;
     }
     for (int i = 0; i < 256; ++i) pal256[i] = TBGR{p[3 * i + 2], p[3 * i + 1], p[3 * i]};
@@ -166,12 +168,13 @@ void TPCXReader::Read(int64_t dataLength, bool paramsOnly) {
   constexpr int64_t kMaxExpansion = 32;
   if (!CheckDeclaredImage(name_, h.width, h.height, h.bits * h.planes, encoded, kMaxExpansion, progress_)) return;
   if (encoded * kMaxExpansion < bpl * h.planes * h.height) {
-    Fail(iorTooLarge, std::to_string(h.planes) + " lines of " + std::to_string(bpl) + " bytes in each of " +
-                          std::to_string(h.height) + " rows claimed by only " + std::to_string(encoded) + " bytes");
+    AbortWith(iorTooLarge, std::to_string(h.planes) + " lines of " + std::to_string(bpl) + " bytes in each of " +
+                               std::to_string(h.height) + " rows claimed by only " + std::to_string(encoded) +
+                               " bytes");
     return;
   }
   if (!bmp_.Allocate(params_.Width, params_.Height, format)) {
-    Fail(iorNoMemory, "no storage for a " + std::to_string(h.width) + " x " + std::to_string(h.height) + " image");
+    AbortWith(iorNoMemory, "no storage for a " + std::to_string(h.width) + " x " + std::to_string(h.height) + " image");
     return;
   }
   if (format == pxPal8) {
@@ -190,13 +193,13 @@ void TPCXReader::Read(int64_t dataLength, bool paramsOnly) {
     uint8_t* line = lines.data();
     for (int p = 0; p < h.planes; ++p) {
       if (!decoder.Decode(src, line + p * bpl, bpl)) {
-        Fail(iorCorrupt, "the data ends early at row " + std::to_string(y) + " of " + std::to_string(h.height));
+        AbortWith(iorCorrupt, "the data ends early at row " + std::to_string(y) + " of " + std::to_string(h.height));
         return;
       }
     }
     uint8_t* row = bmp_.Scanline(static_cast<int32_t>(y));
     if (!row) {
-      Fail(iorNoMemory, "cannot reach row " + std::to_string(y) + " of the image");
+      AbortWith(iorNoMemory, "cannot reach row " + std::to_string(y) + " of the image");
       return;
     }
     if (bw) {
@@ -241,11 +244,11 @@ void WritePCX(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
   const int64_t w = bitmap.Width(), h = bitmap.Height();
   // The header keeps the last column and row in 16 bits.
   if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
-    progress.Fail(iorFailed, "PCX: there is no image to write");
+    progress.AbortWith(iorFailed, "PCX: there is no image to write");
     return;
   }
   if (w > 65536 || h > 65536) {
-    progress.Fail(iorTooLarge, "PCX: a side above 65536 pixels cannot be described");
+    progress.AbortWith(iorTooLarge, "PCX: a side above 65536 pixels cannot be described");
     return;
   }
   int depth = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * params.SamplesPerPixel;
@@ -270,7 +273,7 @@ void WritePCX(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
   const int64_t count = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w;  // bytes of one plane line
   const int64_t bpl = (count + 1) & ~int64_t{1};
   if (bpl > 65534) {  // nor can it hold longer lines
-    progress.Fail(iorTooLarge, "PCX: lines above 65534 bytes cannot be described");
+    progress.AbortWith(iorTooLarge, "PCX: lines above 65534 bytes cannot be described");
     return;
   }
   const bool rle = params.PCXCompression != 0;
@@ -363,11 +366,11 @@ void ReadDCX(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgr
   // Page offsets are positions in the whole stream.
   std::vector<uint32_t> offsets;
   if (!ReadWholeTable(stream, offsets)) {
-    progress.Fail(iorCorrupt, "DCX: no magic number, or a page table pointing past the end of the file");
+    progress.AbortWith(iorCorrupt, "DCX: no magic number, or a page table pointing past the end of the file");
     return;
   }
   if (offsets.empty()) {
-    progress.Fail(iorCorrupt, "DCX: the page table lists no page");
+    progress.AbortWith(iorCorrupt, "DCX: the page table lists no page");
     return;
   }
   const int64_t size = stream.Size();
@@ -382,12 +385,12 @@ void WriteDCX(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
   std::vector<uint32_t> old;
   const int64_t oldSize = stream.Size();
   if (oldSize > 0 && !ReadWholeTable(stream, old)) {
-    progress.Fail(iorCorrupt, "DCX: the file to add a page to is no DCX file");
+    progress.AbortWith(iorCorrupt, "DCX: the file to add a page to is no DCX file");
     return;
   }
   const int32_t pages = static_cast<int32_t>(old.size());
   if (pages >= kDCXMaxPages) {
-    progress.Fail(iorTooLarge, "DCX: a file holds at most " + std::to_string(kDCXMaxPages) + " pages");
+    progress.AbortWith(iorTooLarge, "DCX: a file holds at most " + std::to_string(kDCXMaxPages) + " pages");
     return;
   }
   const int32_t at = std::clamp<int32_t>(params.DCXImageIndex, 0, pages);
@@ -397,7 +400,7 @@ void WriteDCX(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
   std::vector<uint8_t> table(static_cast<size_t>(4 * (pages + 2) + 4), 0);
   PutLE32(table.data(), kDCXMagic);
   if (mem.Write(table.data(), static_cast<int64_t>(table.size())) != static_cast<int64_t>(table.size())) {
-    progress.Fail(iorNoMemory, "DCX: no memory for the new file");
+    progress.AbortWith(iorNoMemory, "DCX: no memory for the new file");
     return;
   }
   std::vector<uint32_t> offsets;
@@ -419,14 +422,14 @@ void WriteDCX(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
     if (mem.CopyFrom(stream, sizes[p]) != sizes[p]) break;
   }
   if (offsets.size() != static_cast<size_t>(pages) + 1) {
-    progress.Fail(iorCorrupt, "DCX: a page of the old file cannot be copied");
+    progress.AbortWith(iorCorrupt, "DCX: a page of the old file cannot be copied");
     return;
   }
   for (size_t i = 0; i < offsets.size(); ++i) PutLE32(mem.Memory() + 4 + 4 * i, offsets[i]);
   // Only a complete file replaces the caller's.
   stream.SetPosition(0);
   if (!stream.SetSize(0)) {
-    progress.Fail(iorWriteFailed, "DCX: " + WriteFailureText(stream));
+    progress.AbortWith(iorWriteFailed, "DCX: " + WriteFailureText(stream));
     return;
   }
   TPXFilterOut out(stream, progress);

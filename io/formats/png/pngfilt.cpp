@@ -225,8 +225,8 @@ class TDecoder {
     return Run(StepReadRow);
   }
   // The failure of the last step, for the caller's flag and result.
-  void Fail(TPXProgressRec& progress, const std::string& where) const {
-    progress.Fail(iorCorrupt, "PNG: " + std::string(ctx_->err.message) + where);
+  void AbortWithCodecError(TPXProgressRec& progress, const std::string& where) const {
+    progress.AbortWith(iorCorrupt, "PNG: " + std::string(ctx_->err.message) + where);
   }
   void Note(TPXProgressRec& progress, const std::string& where) const {
     progress.Note(iorCorrupt, "PNG: " + std::string(ctx_->err.message) + where);
@@ -371,7 +371,7 @@ void JoinBGRA(const uint8_t* bgr, const uint8_t* alpha, uint8_t* dst, int64_t wi
 void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blendAlpha, TAlphaRows* alphaOut,
               bool paramsOnly, TPXProgressRec& progress) {
   TReadContext& c = dec.ctx();
-  if (!dec.Run(StepReadInfo)) return dec.Fail(progress, " in the header");
+  if (!dec.Run(StepReadInfo)) return dec.AbortWithCodecError(progress, " in the header");
   FillParams(c, params);
 
   const bool hasTRNS = png_get_valid(c.png, c.info, PNG_INFO_tRNS) != 0;
@@ -420,7 +420,7 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
       !CheckDeclaredImage("PNG", c.width, c.height, BitsOfFormat(format) + (withAlpha ? 8 : 0), data,
                           kMaxAllocatedPerDataByte, progress))
     return;
-  if (!dec.Run(StepSetup)) return dec.Fail(progress, " setting up the decoder");
+  if (!dec.Run(StepSetup)) return dec.AbortWithCodecError(progress, " setting up the decoder");
 
   const int64_t width = c.width, height = c.height;
   const bool split = format == pxBGR24 && c.channels == 4;
@@ -428,12 +428,12 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
   if (format == pxBW1) expected = (width + 7) / 8;
   if (format == pxBGR24) expected = width * (split ? 4 : 3);
   if (static_cast<int64_t>(c.rowBytes) != expected || (format == pxBGR24 && c.channels != 3 && !split)) {
-    progress.Fail(iorUnsupported, "PNG: rows of an unexpected layout");
+    progress.AbortWith(iorUnsupported, "PNG: rows of an unexpected layout");
     return;
   }
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (!bitmap.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), format)) {
-    progress.Fail(iorNoMemory, "PNG: no storage for a " + size + " image");
+    progress.AbortWith(iorNoMemory, "PNG: no storage for a " + size + " image");
     return;
   }
   if (format == pxPal8) {
@@ -442,7 +442,7 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
   // The fourth channel only comes out when the alpha has somewhere to go.
   TAlphaRows* alpha = split ? alphaOut : nullptr;
   if (split && (alpha == nullptr || !alpha->Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height)))) {
-    progress.Fail(iorNoMemory, "PNG: no storage for the transparency of a " + size + " image");
+    progress.AbortWith(iorNoMemory, "PNG: no storage for the transparency of a " + size + " image");
     return;
   }
   if (alpha != nullptr) alpha->SetTranslucent();
@@ -457,7 +457,7 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
       uint8_t* row = bitmap.Scanline(y);
       failedRow = y;
       if (row == nullptr) {
-        progress.Fail(iorNoMemory, "PNG: the image's storage cannot be reached");
+        progress.AbortWith(iorNoMemory, "PNG: the image's storage cannot be reached");
         break;
       }
       if (!split) {
@@ -469,7 +469,7 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
         const bool inPass = !interlaced || PNG_ROW_IN_INTERLACE_PASS(y, pass);
         uint8_t* alphaRow = inPass ? alpha->Row(y) : nullptr;
         if (inPass && alphaRow == nullptr) {
-          progress.Fail(iorNoMemory, "PNG: the transparency's storage cannot be reached");
+          progress.AbortWith(iorNoMemory, "PNG: the transparency's storage cannot be reached");
           break;
         }
         if (inPass && interlaced) JoinBGRA(row, alphaRow, buffer.data(), width);
@@ -482,8 +482,8 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
     }
   }
   if (failed)
-    dec.Fail(progress, " at row " + std::to_string(failedRow) + " of " + std::to_string(height) +
-                           (interlaced ? " (interlaced)" : ""));
+    dec.AbortWithCodecError(progress, " at row " + std::to_string(failedRow) + " of " + std::to_string(height) +
+                                          (interlaced ? " (interlaced)" : ""));
   if (oneBit == TBlackWhite::Inverted) InvertBitmapBits(bitmap);
   // The image data are whole: damage after them (no IEND) keeps the picture, noted.
   if (!progress.Aborted() && !dec.Run(StepReadEnd)) dec.Note(progress, " after the image data; the image is kept");
@@ -497,7 +497,7 @@ void ReadCore(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool bl
       [&] {
         TDecoder dec(stream, end);
         if (!dec.Create()) {
-          progress.Fail(iorNoMemory, "PNG: the decoder cannot be set up");
+          progress.AbortWith(iorNoMemory, "PNG: the decoder cannot be set up");
           return;
         }
         RunFilter(
@@ -538,7 +538,7 @@ void ReadPNGStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bo
   // An opaque image has a mask too, all 255.
   const bool made = alpha.Width() > 0 ? AlphaBitmapToMask(alpha, *mask) && (mask->Full = false, true)
                                       : MakeOpaqueMask(*mask, bitmap.Width(), bitmap.Height()) && (mask->Full = true);
-  if (!made) progress.Fail(iorNoMemory, "PNG: no storage for the mask");
+  if (!made) progress.AbortWith(iorNoMemory, "PNG: no storage for the mask");
 }
 
 void PNGFormatRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress, bool paramsOnly,

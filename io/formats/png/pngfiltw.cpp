@@ -68,7 +68,7 @@ void WriteProc(png_structp png, png_bytep data, size_t length) {
   auto* c = static_cast<TWriteContext*>(png_get_io_ptr(png));
   if (c->writeFailed) return;
   SafeStreamWrite(*c->stream, c->writeFailed, data, static_cast<int64_t>(length));
-  if (c->writeFailed) c->progress->Fail(iorWriteFailed, "PNG: " + WriteFailureText(*c->stream));
+  if (c->writeFailed) c->progress->AbortWith(iorWriteFailed, "PNG: " + WriteFailureText(*c->stream));
 }
 
 void FlushProc(png_structp) {}
@@ -337,13 +337,13 @@ void InterleaveRGBA(const uint8_t* bgr, const uint8_t* alpha, uint8_t* out, int3
 bool WriteBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TAlphaRows* alpha, TPXProgressRec& progress) {
   const int32_t width = bitmap.Width(), height = bitmap.Height();
   if (width <= 0 || height <= 0 || bitmap.PixelFormat() == pxNone) {
-    progress.Fail(iorFailed, "PNG: there is no image to write");
+    progress.AbortWith(iorFailed, "PNG: there is no image to write");
     return false;
   }
   TPlan plan;
   MakePlan(bitmap, params, alpha, plan);
   if (plan.rows->Width() != width || plan.rows->Height() != height) {
-    progress.Fail(iorNoMemory, "PNG: no storage for a converted copy of the image");
+    progress.AbortWith(iorNoMemory, "PNG: no storage for a converted copy of the image");
     return false;
   }
 
@@ -389,7 +389,7 @@ bool WriteBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TAlpha
       if (row == nullptr) return false;
       const uint8_t* alphaRow = plan.alpha != nullptr ? plan.alpha->Row(y) : nullptr;
       if (plan.alpha != nullptr && alphaRow == nullptr) {
-        progress.Fail(iorNoMemory, "PNG: the transparency's storage cannot be reached");
+        progress.AbortWith(iorNoMemory, "PNG: the transparency's storage cannot be reached");
         return false;
       }
       const uint8_t* input = row;
@@ -431,7 +431,7 @@ void WriteCore(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TAlpha
   }
   // Raised only now that the codec's structures are gone.
   if (codecError) {
-    progress.Fail(iorFailed, std::string("PNG: ") + kWriteError);
+    progress.AbortWith(iorFailed, std::string("PNG: ") + kWriteError);
     throw EInvalidGraphic(kWriteError);
   }
 }

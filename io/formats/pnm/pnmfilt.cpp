@@ -98,8 +98,8 @@ class TPNMReader {
   void Read(bool paramsOnly);
 
  private:
-  bool Fail(TPXIOResult kind, const std::string& text) {
-    progress_.Fail(kind, "PNM: " + text);
+  bool AbortWith(TPXIOResult kind, const std::string& text) {
+    progress_.AbortWith(kind, "PNM: " + text);
     return false;
   }
   int64_t NextValue() {
@@ -125,12 +125,12 @@ void TPNMReader::Read(bool paramsOnly) {
   h_ = ReadHeader([this] { return src_.Get(); }, &comments);
   params_.PNMComments = std::move(comments);
   if (h_.kind == 0) {
-    Fail(iorCorrupt, "no anymap magic (P1 to P6)");
+    AbortWith(iorCorrupt, "no anymap magic (P1 to P6)");
     return;
   }
   // A maximum of 0 would divide by zero; one above 16 bits is no anymap.
   if (h_.maxval <= 0 || h_.maxval > kMaxMaxval) {
-    Fail(iorCorrupt, "impossible maximum value " + std::to_string(h_.maxval));
+    AbortWith(iorCorrupt, "impossible maximum value " + std::to_string(h_.maxval));
     return;
   }
   const bool bitsKind = h_.kind == 1 || h_.kind == 4;
@@ -153,7 +153,8 @@ void TPNMReader::Read(bool paramsOnly) {
   // before allocating.
   if (!CheckDeclaredImage("PNM", h_.width, h_.height, bits ? 1 : 24, src_.Left(), kMaxExpansion, progress_)) return;
   if (!bmp_.Allocate(params_.Width, params_.Height, bits ? pxBW1 : pxBGR24)) {
-    Fail(iorNoMemory, "no storage for a " + std::to_string(h_.width) + " x " + std::to_string(h_.height) + " image");
+    AbortWith(iorNoMemory,
+              "no storage for a " + std::to_string(h_.width) + " x " + std::to_string(h_.height) + " image");
     return;
   }
   if (!bits) {
@@ -165,12 +166,12 @@ void TPNMReader::Read(bool paramsOnly) {
     if (!BeginFilterRow(progress_, y)) return;
     uint8_t* row = bmp_.Scanline(static_cast<int32_t>(y));
     if (!row) {
-      Fail(iorNoMemory, "the image's storage cannot be reached");
+      AbortWith(iorNoMemory, "the image's storage cannot be reached");
       return;
     }
     const bool ok = h_.kind == 1 ? ReadPlainBits(row) : h_.kind <= 3 ? ReadPlainValues(row) : ReadBinaryRow(row);
     if (!ok) {
-      Fail(iorCorrupt, "the data end early at row " + std::to_string(y) + " of " + std::to_string(h_.height));
+      AbortWith(iorCorrupt, "the data end early at row " + std::to_string(y) + " of " + std::to_string(h_.height));
       return;
     }
   }
@@ -289,7 +290,7 @@ void PutRows(TPXFilterOut& out, TPXBitmap& rows, int64_t h, int64_t rowBytes, TP
 void WritePNM(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress) {
   const int64_t w = bitmap.Width(), h = bitmap.Height();
   if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
-    progress.Fail(iorFailed, "PNM: there is no image to write");
+    progress.AbortWith(iorFailed, "PNM: there is no image to write");
     return;
   }
   const bool oneBit = bitmap.PixelFormat() == pxBW1 || (params.BitsPerSample == 1 && params.SamplesPerPixel == 1);
@@ -323,7 +324,7 @@ void WritePNM(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
 }
 
 void ReadWBMP(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress, bool paramsOnly) {
-  auto fail = [&](TPXIOResult why, const std::string& text) { progress.Fail(why, "WBMP: " + text); };
+  auto fail = [&](TPXIOResult why, const std::string& text) { progress.AbortWith(why, "WBMP: " + text); };
   const int64_t start = stream.Position();
   const int64_t left = StreamBytesLeft(stream);
   // Type, fixed header and at most five bytes for each size.
@@ -374,7 +375,7 @@ void ReadWBMP(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
 void WriteWBMP(TStream& stream, TPXBitmap& bitmap, TPXProgressRec& progress) {
   const int64_t w = bitmap.Width(), h = bitmap.Height();
   if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
-    progress.Fail(iorFailed, "WBMP: there is no image to write");
+    progress.AbortWith(iorFailed, "WBMP: there is no image to write");
     return;
   }
   std::unique_ptr<TPXBitmap> work;

@@ -133,7 +133,7 @@ bool JpegData(TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress
   try {
     WriteJPEGStream(ms, bitmap, params, progress);
   } catch (const EPXJpegException& e) {
-    progress.Fail(iorFailed, std::string("JPEG coding of the page failed: ") + e.what());
+    progress.AbortWith(iorFailed, std::string("JPEG coding of the page failed: ") + e.what());
   }
   params.JPEGColorSpace = saved;
   if (progress.Aborted()) return false;
@@ -383,7 +383,7 @@ void WritePSPage(TPXPSState& state, TStream& stream, TPXBitmap& bitmap, TPXProgr
   state.AppendPosition = stream.Position();
   if (failed) {
     state.WriteFailed = true;
-    progress.Fail(iorWriteFailed, "PostScript: " + WriteFailureText(stream));
+    progress.AbortWith(iorWriteFailed, "PostScript: " + WriteFailureText(stream));
   }
 }
 
@@ -402,7 +402,7 @@ void WritePSStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
   std::unique_ptr<TPXPSState> state = WritePSHeader(stream, params);
   WritePSPage(*state, stream, bitmap, progress, params);
   if (!WritePSTrailer(std::move(state), stream))
-    progress.Fail(iorWriteFailed, "PostScript: " + WriteFailureText(stream));
+    progress.AbortWith(iorWriteFailed, "PostScript: " + WriteFailureText(stream));
 }
 
 // ---------------------------------------------------------------- PDF objects
@@ -610,7 +610,7 @@ std::unique_ptr<TPXPDFDocument> CreatePDFDocument() {
 void AddPDFPage(TPXPDFDocument& document, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress) {
   const int32_t width = bitmap.Width(), height = bitmap.Height();
   if (width <= 0 || height <= 0 || bitmap.PixelFormat() == pxNone) {
-    progress.Fail(iorFailed, "PDF: there is no image to write");
+    progress.AbortWith(iorFailed, "PDF: there is no image to write");
     return;
   }
   auto image = std::make_unique<TPXPDFStreamObject>();
@@ -750,7 +750,7 @@ void WritePDFStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, T
   AddPDFPage(*doc, bitmap, params, progress);
   if (progress.Aborted()) return;
   if (!SavePDFDocument(std::move(doc), stream, params))
-    progress.Fail(iorWriteFailed, "PDF: " + WriteFailureText(stream));
+    progress.AbortWith(iorWriteFailed, "PDF: " + WriteFailureText(stream));
 }
 
 // ---------------------------------------------------------------- descriptors

@@ -118,8 +118,8 @@ class TTGAReader {
   void Read(bool paramsOnly, std::unique_ptr<TPXMask>* mask);
 
  private:
-  void Fail(TPXIOResult kind, const std::string& why) { progress_.Fail(kind, "TGA: " + why); }
-  void Truncated(const char* what) { Fail(iorCorrupt, std::string(what) + " ends early"); }
+  void AbortWith(TPXIOResult kind, const std::string& why) { progress_.AbortWith(kind, "TGA: " + why); }
+  void Truncated(const char* what) { AbortWith(iorCorrupt, std::string(what) + " ends early"); }
   // Types 3 and 11 at 16 bits: a grey byte, then an alpha byte.
   bool GreyAlpha() const { return h_.depth == 16 && (h_.imageType == 3 || h_.imageType == 11); }
   void ReadExtension(int64_t start);
@@ -190,8 +190,8 @@ void TTGAReader::Read(bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
   params_.TGAXPos = h_.xPos;
   params_.TGAYPos = h_.yPos;
   if (!HeaderKnown(h_)) {
-    Fail(iorCorrupt, "image type " + std::to_string(h_.imageType) + " at " + std::to_string(h_.depth) +
-                         " bits with colour map type " + std::to_string(h_.mapType) + " is no Targa image");
+    AbortWith(iorCorrupt, "image type " + std::to_string(h_.imageType) + " at " + std::to_string(h_.depth) +
+                              " bits with colour map type " + std::to_string(h_.mapType) + " is no Targa image");
     return;
   }
   std::vector<uint8_t> id(h_.idLength);
@@ -267,17 +267,17 @@ void TTGAReader::Read(bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
       h_.imageType >= 9 ? 128.0 * pixelsPerUnit / (1 + unit) : static_cast<double>(pixelsPerUnit) / unit;
   if (!CheckDeclaredImage("TGA", w, h, h_.depth, 0, 0, progress_)) return;
   if (w * h > 65536 && static_cast<double>(w * h) > static_cast<double>(src.Left()) * pixelsPerByte)
-    return Fail(iorTooLarge, "image size " + std::to_string(w) + " x " + std::to_string(h) + " claimed by only " +
-                                 std::to_string(src.Left()) + " bytes of data");
+    return AbortWith(iorTooLarge, "image size " + std::to_string(w) + " x " + std::to_string(h) + " claimed by only " +
+                                      std::to_string(src.Left()) + " bytes of data");
   if (!bmp_.Allocate(h_.width, h_.height, bw ? pxBW1 : pxBGR24))
-    return Fail(iorNoMemory, "no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " image");
+    return AbortWith(iorNoMemory, "no storage for a " + std::to_string(w) + " x " + std::to_string(h) + " image");
   // Alpha into the mask only where the descriptor gives 8 alpha bits (a
   // 32-bit image: bit 3 of them).
   const bool withAlpha =
       mask && ((h_.depth == 32 && (h_.descriptor & 0x08)) || (GreyAlpha() && (h_.descriptor & 0x0F) == 8));
   TPXMask* alpha = nullptr;
   if (withAlpha && !(alpha = OpaqueMask(*mask, h_.width, h_.height)))
-    return Fail(iorNoMemory, "no storage for the transparency");
+    return AbortWith(iorNoMemory, "no storage for the transparency");
   std::vector<uint8_t> file(static_cast<size_t>(units * unit)), alphaRow(static_cast<size_t>(w), 255);
   TTGAUnitReader reader(src, unit, h_.imageType >= 9);
   const bool topDown = (h_.descriptor & 0x20) != 0;
@@ -287,13 +287,13 @@ void TTGAReader::Read(bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
     if (!BeginFilterRow(progress_, k)) return;
     const int32_t y = static_cast<int32_t>(topDown ? k : h - 1 - k);
     uint8_t* row = bmp_.Scanline(y);
-    if (!row) return Fail(iorNoMemory, "cannot reach row " + std::to_string(y) + " of the image");
+    if (!row) return AbortWith(iorNoMemory, "cannot reach row " + std::to_string(y) + " of the image");
     const std::string lost = "the pixel data ends early at row " + std::to_string(k) + " of " + std::to_string(h);
     // 24-bit pixels are already the bitmap's: they go straight into the row.
     if (h_.depth == 24) {
-      if (!reader.Read(row, units)) return Fail(iorCorrupt, lost);
+      if (!reader.Read(row, units)) return AbortWith(iorCorrupt, lost);
     } else {
-      if (!reader.Read(file.data(), units)) return Fail(iorCorrupt, lost);
+      if (!reader.Read(file.data(), units)) return AbortWith(iorCorrupt, lost);
       ConvertRow(file.data(), row, alphaRow.data());
     }
     if (mirrored) {
@@ -313,7 +313,7 @@ void TTGAReader::Read(bool paramsOnly, std::unique_ptr<TPXMask>* mask) {
     }
     if (withAlpha) {
       uint8_t* ar = alpha->GetRowPointer(y);
-      if (!ar) return Fail(iorNoMemory, "cannot reach the transparency");
+      if (!ar) return AbortWith(iorNoMemory, "cannot reach the transparency");
       std::memcpy(ar, alphaRow.data(), static_cast<size_t>(w));
     }
   }
@@ -395,11 +395,11 @@ void PutText(uint8_t* p, const std::string& text) { std::memcpy(p, text.data(), 
 void WriteTGA(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress, TPXMask* mask) {
   const int64_t w = bitmap.Width(), h = bitmap.Height();
   if (w <= 0 || h <= 0 || bitmap.PixelFormat() == pxNone) {
-    progress.Fail(iorFailed, "TGA: there is no image to write");
+    progress.AbortWith(iorFailed, "TGA: there is no image to write");
     return;
   }
   if (w > 65535 || h > 65535) {
-    progress.Fail(iorTooLarge, "TGA: a side above 65535 pixels cannot be described");
+    progress.AbortWith(iorTooLarge, "TGA: a side above 65535 pixels cannot be described");
     return;
   }
   const bool useMask = mask && mask->Width() == w && mask->Height() == h && mask->BitsPerPixel() == 8 && !mask->Full;
@@ -481,7 +481,7 @@ void WriteTGA(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProg
       case 24: line = src; break;
       default: {
         const uint8_t* a = mask->GetRowPointer(static_cast<int32_t>(y));
-        if (!a) return progress.Fail(iorNoMemory, "TGA: cannot reach the transparency");
+        if (!a) return progress.AbortWith(iorNoMemory, "TGA: cannot reach the transparency");
         for (int64_t x = 0; x < w; ++x)
           buf[4 * x] = src[3 * x], buf[4 * x + 1] = src[3 * x + 1], buf[4 * x + 2] = src[3 * x + 2],
                   buf[4 * x + 3] = a[x];
@@ -591,7 +591,7 @@ void TGAFormatRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
   std::unique_ptr<TPXMask> mask;
   ReadTGAStream(stream, bitmap, params, progress, paramsOnly, mask, false);
   if (!progress.Aborted() && mask && mask->Width() > 0 && !MaskToAlphaBitmap(*mask, alpha))
-    progress.Fail(iorNoMemory, "TGA: no storage for the transparency");
+    progress.AbortWith(iorNoMemory, "TGA: no storage for the transparency");
 }
 
 void TGAFormatWrite(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress,

@@ -404,7 +404,7 @@ void UndoPredictor(uint8_t* row, int64_t pixels, int32_t stride, int32_t bits, b
 // Asked before anything is allocated for the page.
 bool PageFormRead(const TPage& pg, TPXProgressRec& progress) {
   auto refuse = [&](TPXIOResult kind, const std::string& text) {
-    progress.Fail(kind, "TIFF: " + text);
+    progress.AbortWith(kind, "TIFF: " + text);
     return false;
   };
   const TLayout layout = LayoutOf(pg);
@@ -441,7 +441,7 @@ class TPageReader {
  private:
   // Records why the page cannot be read; false.
   bool Refuse(TPXIOResult kind, const std::string& text) {
-    progress_.Fail(kind, "TIFF: " + text);
+    progress_.AbortWith(kind, "TIFF: " + text);
     return false;
   }
   bool DecodeBlock(int64_t index, int64_t perPlane, int32_t x0, int64_t y0, int32_t blockWidth, int64_t rows,
@@ -966,12 +966,12 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
     uint8_t header[8];
     if (!src.Read(0, header, 8) ||
         !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
-      progress.Fail(iorCorrupt, "TIFF: no byte-order mark at the start of the data");
+      progress.AbortWith(iorCorrupt, "TIFF: no byte-order mark at the start of the data");
       return;
     }
     src.SetBig(header[0] == 'M');
     if (src.U16(header + 2) == 43) {
-      progress.Fail(iorUnsupported, "TIFF: BigTIFF files are not read");
+      progress.AbortWith(iorUnsupported, "TIFF: BigTIFF files are not read");
       return;
     }
 
@@ -992,10 +992,10 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
     }
     if (!params) return;
     if (wantedAt < 0) {
-      if (pageCount == 0) progress.Fail(iorCorrupt, "TIFF: no image directory in the file");
+      if (pageCount == 0) progress.AbortWith(iorCorrupt, "TIFF: no image directory in the file");
       else
-        progress.Fail(iorNotFound,
-                      "TIFF: page " + std::to_string(wanted) + " asked for; the file has " + std::to_string(pageCount));
+        progress.AbortWith(iorNotFound, "TIFF: page " + std::to_string(wanted) + " asked for; the file has " +
+                                            std::to_string(pageCount));
       return;
     }
 
@@ -1007,7 +1007,7 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
         (pg.compression == 6 || !dir.Find(tagCompression)))
       SizeFromInterchangeJPEG(src, pg);
     if (!pg.bitsEqual) {
-      progress.Fail(iorUnsupported, "TIFF: samples of different sizes are not read");
+      progress.AbortWith(iorUnsupported, "TIFF: samples of different sizes are not read");
       return;
     }
     if (dir.Find(tagExifIFD)) {
@@ -1021,20 +1021,20 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
     FillRecord(dir, pg, pageCount, *params);
 
     if ((pg.width <= 0 || pg.height <= 0) && !allowNoSize) {
-      progress.Fail(iorCorrupt, "TIFF: page " + std::to_string(wanted) + " has no width or height");
+      progress.AbortWith(iorCorrupt, "TIFF: page " + std::to_string(wanted) + " has no width or height");
       return;
     }
     TTIFFLZWDecompressProc lzw =
         params->TIFFLZWDecompressor ? params->TIFFLZWDecompressor : PXIOHooks().TIFFLZWDecompressHook.load();
     if (pg.compression == 5 && !lzw) {
-      progress.Fail(iorUnsupported, "TIFF: no LZW decoder is installed");
+      progress.AbortWith(iorUnsupported, "TIFF: no LZW decoder is installed");
       return;
     }
     if (paramsOnly || !bitmap || pg.width <= 0 || pg.height <= 0) return;
     // Each side first: their product may not fit.
     if (maxPixels > 0 && (pg.width > maxPixels || pg.height > maxPixels || pg.width > maxPixels / pg.height)) {
-      progress.Fail(iorTooLarge, "TIFF: page of " + std::to_string(pg.width) + " x " + std::to_string(pg.height) +
-                                     " pixels where at most " + std::to_string(maxPixels) + " are taken");
+      progress.AbortWith(iorTooLarge, "TIFF: page of " + std::to_string(pg.width) + " x " + std::to_string(pg.height) +
+                                          " pixels where at most " + std::to_string(maxPixels) + " are taken");
       return;
     }
 
@@ -1043,16 +1043,16 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
     const TPXPixelFormat format = PixelFormatOf(pg, params->KeepNativeFormat != 0);
     if (!PageFormRead(pg, progress)) return;
     if (pg.samples < 1 || pg.samples > 64 || pg.bits < 1 || pg.bits > 32) {
-      progress.Fail(iorUnsupported, "TIFF: " + std::to_string(pg.samples) + " samples of " + std::to_string(pg.bits) +
-                                        " bits are not read");
+      progress.AbortWith(iorUnsupported, "TIFF: " + std::to_string(pg.samples) + " samples of " +
+                                             std::to_string(pg.bits) + " bits are not read");
       return;
     }
     int64_t paddedWidth = pg.width, paddedHeight = pg.height;
     if (pg.Tiled()) {
       if (pg.tileWidth <= 0 || pg.tileLength <= 0 || pg.tileWidth > (int64_t{1} << 20) ||
           pg.tileLength > (int64_t{1} << 20)) {
-        progress.Fail(iorCorrupt, "TIFF: tiles of " + std::to_string(pg.tileWidth) + " x " +
-                                      std::to_string(pg.tileLength) + " pixels");
+        progress.AbortWith(iorCorrupt, "TIFF: tiles of " + std::to_string(pg.tileWidth) + " x " +
+                                           std::to_string(pg.tileLength) + " pixels");
         return;
       }
       paddedWidth = (pg.width + pg.tileWidth - 1) / pg.tileWidth * pg.tileWidth;
@@ -1080,7 +1080,7 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
         const std::string text = "fax page of " + std::to_string(rowsCoded) + " rows where its " +
                                  std::to_string(dataBytes) + " bytes of data hold at most " + std::to_string(rowsHeld);
         if ((rowsCoded - rowsHeld) * ((codedWidth + 7) / 8) > kCutRowsBytes) {
-          progress.Fail(iorTooLarge, "TIFF: " + text);
+          progress.AbortWith(iorTooLarge, "TIFF: " + text);
           return;
         }
         faxShort = text;
@@ -1091,14 +1091,14 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
                                         (pg.samples == 2 && pg.bits == 8) || (pg.samples == 4 && pg.photometric == 2));
     if (alpha && (wantAlpha || alpha->Width() > 0)) {
       if (!alpha->Allocate(static_cast<int32_t>(pg.width), static_cast<int32_t>(pg.height), pxGray8)) {
-        progress.Fail(iorNoMemory, "TIFF: no storage for the page's transparency");
+        progress.AbortWith(iorNoMemory, "TIFF: no storage for the page's transparency");
         return;
       }
       alpha->Fill(255);
     }
     if (!bitmap->Allocate(static_cast<int32_t>(pg.width), static_cast<int32_t>(pg.height), format)) {
-      progress.Fail(iorNoMemory,
-                    "TIFF: no storage for a " + std::to_string(pg.width) + " x " + std::to_string(pg.height) + " page");
+      progress.AbortWith(iorNoMemory, "TIFF: no storage for a " + std::to_string(pg.width) + " x " +
+                                          std::to_string(pg.height) + " page");
       return;
     }
     if (format == pxPal8)
@@ -1106,7 +1106,7 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
 
     TPageReader reader(src, pg, *bitmap, alpha, *params, progress);
     if (!reader.Run(format, lzw)) {
-      progress.Fail(iorCorrupt, "TIFF: the page's data cannot be decoded");
+      progress.AbortWith(iorCorrupt, "TIFF: the page's data cannot be decoded");
       return;
     }
     if (progress.Aborted()) return;
@@ -1116,7 +1116,7 @@ static void ReadTIFFPage(TPXBitmap* bitmap, TStream& stream, int32_t& pageCount,
     if (!faxShort.empty()) progress.Note(iorCorrupt, "TIFF: " + faxShort);
     if (params->TIFFApplyOrientation && pg.orientation >= 2 && pg.orientation <= 8 &&
         !ApplyOrientation(*bitmap, alpha, *params, pg.orientation))
-      progress.Fail(iorNoMemory, "TIFF: no storage to turn the page upright");
+      progress.AbortWith(iorNoMemory, "TIFF: no storage to turn the page upright");
   } catch (...) {
     if (params) params->InputICC->Clear();
     FailFromException(progress, std::current_exception(), "TIFF");

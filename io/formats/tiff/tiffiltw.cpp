@@ -860,13 +860,13 @@ int32_t WriteTIFFStream(TStream& stream, bool append, TPXBitmap* bitmap, TPXProg
     if (append) {
       uint8_t bo[2] = {};
       if (!stream.ReadExact(bo, 2) || bo[0] != 'I' || bo[1] != 'I') {
-        progress.Fail(iorUnsupported, "TIFF: pages are only added to a little-endian TIFF");
+        progress.AbortWith(iorUnsupported, "TIFF: pages are only added to a little-endian TIFF");
         return 0;
       }
       stream.SetPosition(base);
       pages = TIFFPageCount(stream) + 1;
       if (pages <= 1 || !FindLink(stream, base, params.TIFFImageIndex, linkPos, linkValue)) {
-        progress.Fail(iorCorrupt, "TIFF: the file's chain of pages cannot be followed");
+        progress.AbortWith(iorCorrupt, "TIFF: the file's chain of pages cannot be followed");
         return 0;
       }
       stream.SetPosition(stream.Size());
@@ -877,8 +877,8 @@ int32_t WriteTIFFStream(TStream& stream, bool append, TPXBitmap* bitmap, TPXProg
 
     TTagList tags(stream, base, error);
     auto failWrite = [&] {
-      if (tags.TooLarge()) progress.Fail(iorTooLarge, "TIFF: the file would pass the 4 GB its offsets reach");
-      else progress.Fail(iorWriteFailed, "TIFF: " + WriteFailureText(stream));
+      if (tags.TooLarge()) progress.AbortWith(iorTooLarge, "TIFF: the file would pass the 4 GB its offsets reach");
+      else progress.AbortWith(iorWriteFailed, "TIFF: " + WriteFailureText(stream));
     };
     if (params.HasEXIFData) {
       WriteTIFFIFD(tags, stream, base, params, error);
@@ -892,7 +892,7 @@ int32_t WriteTIFFStream(TStream& stream, bool append, TPXBitmap* bitmap, TPXProg
     std::array<TBGR, 256> palette{};
     if (bitmap) {
       if (bitmap->Width() <= 0 || bitmap->Height() <= 0) {
-        progress.Fail(iorFailed, "TIFF: there is no image to write");
+        progress.AbortWith(iorFailed, "TIFF: there is no image to write");
         return pages;
       }
       TTIFFLZWCompressProc lzw =
@@ -918,7 +918,7 @@ int32_t WriteTIFFStream(TStream& stream, bool append, TPXBitmap* bitmap, TPXProg
       }
       if (!written) {
         // A JPEG strip and a row fetch have recorded their own reasons; a cancel records none.
-        progress.Fail(iorNoMemory, "TIFF: the image's rows could not be made");
+        progress.AbortWith(iorNoMemory, "TIFF: the image's rows could not be made");
         return pages;
       }
       AddImageTags(tags, form, bitmap->Width(), bitmap->Height(), strips, sampling, palette, params);
