@@ -36,17 +36,17 @@ namespace {
       FileMessageText(QStringLiteral("无法应用相框："), frame, ResultCauseText(why)).toStdString());
 }
 
-// Storage refused or a temporary file not written since the counts were
-// taken: the layers made meanwhile may be blank or half made.
-void RaiseIfStorageFailed(const std::string& frame, int64_t failures, int64_t writeFailures) {
-  if (PXStorageWriteFailures() != writeFailures) RaiseFrameFailure(frame, iorWriteFailed);
-  if (PXStorageFailures() != failures) RaiseFrameFailure(frame, iorNoMemory);
+// An operation of the processing component that failed fails the frame
+// with the cause the component names.
+void RaiseIfFailed(const std::string& frame, const TPixoranProc& proc) {
+  if (proc.Aborting()) RaiseFrameFailure(frame, proc.LastResult());
 }
 
 // alpha(x, y) := red of pixel (x, y): white is opaque, black transparent.
-void AlphaFromRed(TPXBitmap& bitmap, const std::function<void(int)>& progress) {
+// False when a row could not be had.
+bool AlphaFromRed(TPXBitmap& bitmap, const std::function<void(int)>& progress) {
   TPXBitmap* alpha = bitmap.GetAlphaChannel();
-  if (!alpha) return;
+  if (!alpha) return false;
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   std::vector<uint8_t> reds(static_cast<size_t>(w));
   bool opaque = true;
@@ -54,10 +54,10 @@ void AlphaFromRed(TPXBitmap& bitmap, const std::function<void(int)>& progress) {
     // A temporary-file row is valid only until the next row of the same
     // bitmap: take the reds before touching the alpha rows.
     const uint8_t* row = bitmap.Scanline(y);
-    if (!row) return;
+    if (!row) return false;
     for (int32_t x = 0; x < w; ++x) reds[static_cast<size_t>(x)] = row[3 * static_cast<size_t>(x) + 2];
     uint8_t* a = alpha->Scanline(y);
-    if (!a) return;
+    if (!a) return false;
     for (int32_t x = 0; x < w; ++x) {
       a[x] = reds[static_cast<size_t>(x)];
       opaque = opaque && a[x] == 255;
@@ -66,6 +66,7 @@ void AlphaFromRed(TPXBitmap& bitmap, const std::function<void(int)>& progress) {
   }
   alpha->Full = opaque;
   bitmap.Full = opaque;
+  return true;
 }
 
 }  // namespace
@@ -281,13 +282,18 @@ void TfrmMain::acApplyExecute() {
   const int32_t posX = picture->PosX, posY = picture->PosY;
 
   const TFrameFamilies families = ClassifyFrame(frame);
-  const int64_t failures = PXStorageFailures(), writeFailures = PXStorageWriteFailures();
   bool added = false;
-  if (families.AlphaFromRed) added = AddAlphaFromRedLayer(frame, families.Inverted) || added;
-  if (families.KeyColour) added = AddKeyColourLayer(frame) || added;
-  // A step that ran out of memory or disk without saying so (a layer's
-  // storage, its alpha channel) must not pass for a frame applied.
-  RaiseIfStorageFailed(frame, failures, writeFailures);
+  try {
+    if (families.AlphaFromRed) added = AddAlphaFromRedLayer(frame, families.Inverted) || added;
+    if (families.KeyColour) added = AddKeyColourLayer(frame) || added;
+  } catch (const EPXBitmapError&) {
+    // A layer's storage or its alpha channel that failed: named by the
+    // cause the storage raised.
+    std::string text;
+    const TPXIOResult why = IOResultOfException(std::current_exception(), text);
+    if (why == iorFailed) throw;
+    RaiseFrameFailure(frame, why);
+  }
   if (!added) return;
   // The frame covers exactly the picture's rectangle, whatever its own size.
   TPXLayer* top = v.GetLayer(v.CurrentLayer());
@@ -319,16 +325,16 @@ bool TfrmMain::AddAlphaFromRedLayer(const std::string& frame, bool inverted) {
   TPixoranProc* proc = temp.GetProc();
   proc->SetAutoUndo(false);
   if (inverted) proc->Negative();
-  if (proc->Aborting()) RaiseFrameFailure(frame, iorNoMemory);
+  RaiseIfFailed(frame, *proc);
   TPXBitmap* image = v.GetPXBitmap();
   proc->Resample(image->Width(), image->Height(), rfFastLinear);
-  if (proc->Aborting()) RaiseFrameFailure(frame, iorNoMemory);
+  RaiseIfFailed(frame, *proc);
 
   // Without its own layer the frame would be drawn over the picture itself.
   if (v.AddLayer() < 0) RaiseFrameFailure(frame, iorNoMemory);
   TPXBitmap* layer = v.GetPXBitmap();
   layer->Assign(temp.GetPXBitmap());
-  AlphaFromRed(*layer, [this](int percent) { ReportProgress(percent); });
+  if (!AlphaFromRed(*layer, [this](int percent) { ReportProgress(percent); })) RaiseFrameFailure(frame, iorNoMemory);
   v.Update();
   return true;
 }
@@ -347,7 +353,7 @@ bool TfrmMain::AddKeyColourLayer(const std::string& frame) {
   v.Update();
   const TBGR key{kFrameKeyBlue, kFrameKeyGreen, kFrameKeyRed};
   v.GetProc()->SetTransparentColors(key, key, 0);
-  if (v.GetProc()->Aborting()) RaiseFrameFailure(frame, iorNoMemory);
+  RaiseIfFailed(frame, *v.GetProc());
   return true;
 }
 

@@ -34,15 +34,6 @@ bool PXAllocationFaultFired() { return gFaultFired; }
 
 int64_t PXAllocationCount() { return gAllocations; }
 
-namespace {
-thread_local int64_t tStorageFailures = 0;
-thread_local int64_t tStorageWriteFailures = 0;
-}  // namespace
-
-int64_t PXStorageFailures() { return tStorageFailures; }
-int64_t PXStorageWriteFailures() { return tStorageWriteFailures; }
-void PXNoteStorageWriteFailure() { ++tStorageWriteFailures; }
-
 bool PXAllocationFails() {
   if (gFaultCountdown.load(std::memory_order_relaxed) < 0) return false;
   ++gAllocations;
@@ -314,7 +305,6 @@ bool TPXBitmap::AllocateStorage() {
   }
   const int64_t size = rowLen * height_;  // both below 2^31: no overflow
   if (location_ != pxTBitmap && PXAllocationFails()) {
-    ++tStorageFailures;
     FreeImage(true);
     return false;
   }
@@ -337,7 +327,6 @@ bool TPXBitmap::AllocateStorage() {
               : big ? PlatformAllocateBigBlock(static_cast<size_t>(size))
                     : std::calloc(static_cast<size_t>(size), 1);
     if (!p) {
-      ++tStorageFailures;
       FreeImage(true);
       return false;
     }
@@ -571,7 +560,7 @@ uint8_t* TPXBitmap::MapRowExtra(int32_t row) {
   // must be there first.
   fileBuffer_->FlushWindow();
   uint8_t* p = fileBuffer_->MapBlock(AccessMode, rowLen_, row, static_cast<int64_t>(row) * rowLen_);
-  if (!p) throw EPXStorageError("Cannot map a row of the temporary file of a bitmap");
+  if (!p) throw EPXStorageError(iorNoMemory, "Cannot map a row of the temporary file of a bitmap");
   extraRows_.push_back(p);
   return p;
 }
@@ -601,7 +590,7 @@ void TPXBitmap::UnmapAllRows() {
       failed = true;
     }
   }
-  if (failed) throw EPXStorageError("Cannot write the temporary file of a bitmap");
+  if (failed) throw EPXStorageError(iorWriteFailed, "Cannot write the temporary file of a bitmap");
 }
 
 void TPXBitmap::FlushRows() {

@@ -11,6 +11,7 @@
 
 #include "platform/pxexport.h"
 #include "core/kopxdefs.h"
+#include "core/pxprogress.h"
 #include "platform/graphics.h"
 #include "platform/streams.h"
 
@@ -21,23 +22,21 @@ class PIXORAN_CORE_EXPORT EPXBitmapError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// A temporary-file read or write failed (disk full): rows would be lost.
+// Storage a bitmap already had failed it: a temporary-file read or write
+// (disk full: rows would be lost) or the memory its rows are mapped into.
+// The cause goes with the exception, from whatever thread raised it:
+// iorWriteFailed for the file, iorNoMemory for memory.
 class PIXORAN_CORE_EXPORT EPXStorageError : public EPXBitmapError {
  public:
-  using EPXBitmapError::EPXBitmapError;
+  EPXStorageError(TPXIOResult cause, const std::string& what) : EPXBitmapError(what), cause_(cause) {}
+  TPXIOResult Cause() const { return cause_; }
+
+ private:
+  TPXIOResult cause_;
 };
 
 class TPXMask;
 class TPXDibbitmap;
-
-// Bitmap storage requests refused on this thread so far (no memory, no
-// temporary file, or the hook), and writes to bitmaps' temporary files that
-// failed: an operation that ends without a reason given can tell that it
-// ran out of memory or disk.
-PIXORAN_CORE_EXPORT int64_t PXStorageFailures();
-PIXORAN_CORE_EXPORT int64_t PXStorageWriteFailures();
-// Counts a failed write to a bitmap's temporary file (the file buffer does).
-PIXORAN_CORE_EXPORT void PXNoteStorageWriteFailure();
 
 // Copies count bits from src (starting at bit srcBit, most significant bit
 // first) to dst (starting at bit dstBit), leaving the other bits of dst alone.
@@ -106,7 +105,8 @@ class PIXORAN_CORE_EXPORT TPXFileBuffer {
   // Copies size bytes from offset into dest (both open; both unmap all
   // blocks first). The whole file (offset 0, size = file size) goes by a
   // file copy, the rest through a 1 MB buffer. A destination that was longer
-  // keeps its length. False on failure.
+  // keeps its length. False when a buffer is not open or the range is not
+  // one; raises EPXStorageError when the copy itself fails.
   bool CopyTo(TPXFileBuffer& dest, int64_t size, int64_t offset);
   int IndexOfBlock(const void* memory) const;
   // Returns the block's memory (nullptr when it cannot be had). Raises

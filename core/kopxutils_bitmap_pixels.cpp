@@ -220,7 +220,7 @@ void TPXBitmap::CopyRowsFrom(TPXBitmap& src) {
     src.UnmapAllRows();
     UnmapAllRows();
     if (!src.fileBuffer_->CopyTo(*fileBuffer_, static_cast<int64_t>(rowLen_) * rows, 0))
-      throw EPXStorageError("Cannot copy the temporary file of a bitmap");
+      throw EPXStorageError(iorWriteFailed, "Cannot copy the temporary file of a bitmap");
     return;
   }
   const int32_t n = std::min(rowLen_, src.rowLen_);
@@ -243,7 +243,7 @@ void TPXBitmap::CopyRowsFrom(TPXBitmap& src) {
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = src.Row(y);
     uint8_t* d = Row(y);
-    if (!s || !d) throw EPXStorageError("Cannot copy the rows of a bitmap");  // never a partial copy
+    if (!s || !d) throw EPXStorageError(iorNoMemory, "Cannot copy the rows of a bitmap");  // never a partial copy
     copyRow(s, d);
   }
 }
@@ -518,13 +518,13 @@ void TPXBitmap::ChangeSize(int32_t w, int32_t h) {
       if (w == oldW && location_ == pxTempFile && old->location_ == pxTempFile && rowLen_ == old->rowLen_) {
         old->UnmapAllRows();
         if (!old->fileBuffer_->CopyTo(*fileBuffer_, static_cast<int64_t>(rowLen_) * rows, 0))
-          throw EPXStorageError("Cannot copy the temporary file of a bitmap");
+          throw EPXStorageError(iorWriteFailed, "Cannot copy the temporary file of a bitmap");
       } else {
         const int64_t bits = static_cast<int64_t>(std::min(w, oldW)) * bitCount_;
         for (int32_t y = 0; y < rows; ++y) {
           const uint8_t* s = old->Row(y);
           uint8_t* d = Row(y);
-          if (!s || !d) throw EPXStorageError("Cannot copy the rows of a bitmap");
+          if (!s || !d) throw EPXStorageError(iorNoMemory, "Cannot copy the rows of a bitmap");
           CopyRowBits(s, d, bits);
         }
       }

@@ -132,7 +132,8 @@ uint8_t* TPXFileBuffer::MapBlock(TPXAccessMode access, int32_t size, int32_t use
   if (access & pxaRead) {
     // The bytes may sit in the row window, newer than the file's.
     FlushWindow();
-    if (!ReadAt(mem.get(), size, offset)) throw EPXStorageError("Cannot read the temporary file of a bitmap");
+    if (!ReadAt(mem.get(), size, offset))
+      throw EPXStorageError(iorWriteFailed, "Cannot read the temporary file of a bitmap");
   } else {
     // Not read: start from zeros, never from stale heap bytes.
     std::memset(mem.get(), 0, static_cast<size_t>(size));
@@ -156,7 +157,7 @@ void TPXFileBuffer::UnmapBlock(const void* memory) {
   blocks_.erase(blocks_.begin() + i);
   if ((block.Access & pxaWrite) && stream_) {
     if (!WriteAt(block.Memory.get(), block.Size, block.Offset))
-      throw EPXStorageError("Cannot write the temporary file of a bitmap");
+      throw EPXStorageError(iorWriteFailed, "Cannot write the temporary file of a bitmap");
     // A row window holding the same bytes would write its older copy over
     // them later: it takes the new ones too.
     if (windowCount_ > 0) {
@@ -178,9 +179,7 @@ bool TPXFileBuffer::ReadAt(uint8_t* p, int64_t size, int64_t offset) {
 bool TPXFileBuffer::WriteAt(const uint8_t* p, int64_t size, int64_t offset) {
   if (!stream_) return false;
   stream_->SetPosition(offset);
-  if (stream_->Write(p, size) == size) return true;
-  PXNoteStorageWriteFailure();
-  return false;
+  return stream_->Write(p, size) == size;
 }
 
 void TPXFileBuffer::FlushWindow() {
@@ -196,7 +195,7 @@ void TPXFileBuffer::FlushWindow() {
     const int64_t at = static_cast<int64_t>(i) * windowRowLen_;
     if (!WriteAt(window_.get() + at, static_cast<int64_t>(j - i) * windowRowLen_,
                  static_cast<int64_t>(windowFirst_) * windowRowLen_ + at))
-      throw EPXStorageError("Cannot write the temporary file of a bitmap");
+      throw EPXStorageError(iorWriteFailed, "Cannot write the temporary file of a bitmap");
     std::fill(windowDirty_.begin() + i, windowDirty_.begin() + j, 0);
     i = j;
   }
@@ -230,20 +229,20 @@ uint8_t* TPXFileBuffer::MapRow(TPXAccessMode access, int32_t rowLen, int32_t row
       window_.reset();
       windowCapacity_ = 0;
       uint8_t* p = PXAllocationFails() ? nullptr : new (std::nothrow) uint8_t[static_cast<size_t>(bytes)];
-      if (!p) throw EPXStorageError("Not enough memory for the rows of a bitmap");
+      if (!p) throw EPXStorageError(iorNoMemory, "Not enough memory for the rows of a bitmap");
       window_.reset(p);
       windowCapacity_ = bytes;
     }
     try {
       windowDirty_.assign(static_cast<size_t>(count), 0);
     } catch (const std::bad_alloc&) {
-      throw EPXStorageError("Not enough memory for the rows of a bitmap");
+      throw EPXStorageError(iorNoMemory, "Not enough memory for the rows of a bitmap");
     }
     windowRowLen_ = rowLen;
     windowFirst_ = first;
     if (access & pxaRead) {
       if (!ReadAt(window_.get(), bytes, static_cast<int64_t>(first) * rowLen))
-        throw EPXStorageError("Cannot read the temporary file of a bitmap");
+        throw EPXStorageError(iorWriteFailed, "Cannot read the temporary file of a bitmap");
       windowRead_ = true;
     } else {
       // Not read: start from zeros, never from an earlier window's bytes.
@@ -257,7 +256,7 @@ uint8_t* TPXFileBuffer::MapRow(TPXAccessMode access, int32_t rowLen, int32_t row
     if (!ReadAt(window_.get(), static_cast<int64_t>(windowCount_) * rowLen,
                 static_cast<int64_t>(windowFirst_) * rowLen)) {
       windowCount_ = 0;
-      throw EPXStorageError("Cannot read the temporary file of a bitmap");
+      throw EPXStorageError(iorWriteFailed, "Cannot read the temporary file of a bitmap");
     }
     windowRead_ = true;
   }
@@ -291,7 +290,7 @@ void TPXFileBuffer::UnmapAll() {
       failed = true;
     }
   }
-  if (failed) throw EPXStorageError("Cannot write the temporary file of a bitmap");
+  if (failed) throw EPXStorageError(iorWriteFailed, "Cannot write the temporary file of a bitmap");
 }
 
 bool TPXFileBuffer::CopyTo(TPXFileBuffer& dest, int64_t size, int64_t offset) {
@@ -300,10 +299,8 @@ bool TPXFileBuffer::CopyTo(TPXFileBuffer& dest, int64_t size, int64_t offset) {
   dest.UnmapAll();
   if (offset == 0 && size == FileSize()) {
     const int64_t destSize = dest.FileSize();
-    if (!dest.stream_->CopyWholeFileFrom(*stream_)) {
-      PXNoteStorageWriteFailure();
-      return false;
-    }
+    if (!dest.stream_->CopyWholeFileFrom(*stream_))
+      throw EPXStorageError(iorWriteFailed, "Cannot copy the temporary file of a bitmap");
     // Rows past the copy (a taller destination) stay, reading as zeros.
     return destSize <= size || dest.stream_->SetSize(destSize);
   }
@@ -312,18 +309,15 @@ bool TPXFileBuffer::CopyTo(TPXFileBuffer& dest, int64_t size, int64_t offset) {
   try {
     buf.resize(static_cast<size_t>(std::min(kChunk, std::max<int64_t>(size, 1))));
   } catch (const std::bad_alloc&) {
-    return false;
+    throw EPXStorageError(iorNoMemory, "Not enough memory to copy the temporary file of a bitmap");
   }
   stream_->SetPosition(offset);
   dest.stream_->SetPosition(offset);
   int64_t done = 0;
   while (done < size) {
     const int64_t n = std::min(kChunk, size - done);
-    if (!stream_->ReadExact(buf.data(), n)) return false;
-    if (dest.stream_->Write(buf.data(), n) != n) {
-      PXNoteStorageWriteFailure();
-      return false;
-    }
+    if (!stream_->ReadExact(buf.data(), n) || dest.stream_->Write(buf.data(), n) != n)
+      throw EPXStorageError(iorWriteFailed, "Cannot copy the temporary file of a bitmap");
     done += n;
   }
   return true;

@@ -398,7 +398,7 @@ void TPXBitmap::ConvertStoredImage(TPXPixelFormat format) {
           for (int32_t y = 0; y < height_; ++y) {
             const uint8_t* s = old->Row(y);
             uint8_t* d = Row(y);
-            if (!s || !d) throw EPXStorageError("Cannot read the rows of a bitmap");
+            if (!s || !d) throw EPXStorageError(iorNoMemory, "Cannot read the rows of a bitmap");
             serial.Convert(s, d, y);
           }
         }

@@ -1,6 +1,7 @@
 #include "core/pxprogress.h"
 
 #include <new>
+#include <string_view>
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_helpers.h"
@@ -80,35 +81,43 @@ void SettleOperation(TPXIOResultRec& result, bool aborting, bool cancelRequested
   }
 }
 
-TPXIOResult IOResultOfException(std::exception_ptr error, std::string& text) {
+TPXIOResult IOResultOfException(std::exception_ptr error, std::string& text) noexcept {
   text.clear();
   if (!error) return iorFailed;
+  // The kind stands even when memory for the message cannot be had.
+  const auto take = [&text](const char* what) noexcept {
+    try {
+      text = what;
+    } catch (...) {
+      text.clear();
+    }
+  };
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {
-    text = "out of memory";
+    take("out of memory");
     return iorNoMemory;
   } catch (const EFOpenError& e) {
-    text = e.what();
+    take(e.what());
     return iorNotFound;
   } catch (const EFCreateError& e) {
-    text = e.what();
+    take(e.what());
     return iorWriteFailed;
   } catch (const EWriteError& e) {
-    text = e.what();
+    take(e.what());
     return iorWriteFailed;
   } catch (const EReadError& e) {
-    text = e.what();
+    take(e.what());
     return iorCorrupt;
   } catch (const EPXStorageError& e) {
-    text = e.what();
-    return iorWriteFailed;
+    take(e.what());
+    return e.Cause();
   } catch (const EPXBitmapError& e) {
     // Storage that cannot be had is memory; a refused pixel format is not.
-    text = e.what();
-    return text.find("storage") != std::string::npos ? iorNoMemory : iorFailed;
+    take(e.what());
+    return std::string_view(e.what()).find("storage") != std::string_view::npos ? iorNoMemory : iorFailed;
   } catch (const std::exception& e) {
-    text = e.what();
+    take(e.what());
     return iorFailed;
   } catch (...) {
     return iorFailed;

@@ -85,8 +85,9 @@ PIXORAN_CORE_EXPORT void SettleOperation(TPXIOResultRec& result, bool aborting, 
 // The result kind of an exception caught around a filter or an operation:
 // an allocation failure is iorNoMemory, a file that cannot be opened
 // iorNotFound, one that cannot be created or written iorWriteFailed, a
-// bitmap's temporary storage that cannot be had iorNoMemory; anything else
-// iorFailed. text receives the exception's message.
-PIXORAN_CORE_EXPORT TPXIOResult IOResultOfException(std::exception_ptr error, std::string& text);
+// bitmap's storage failing as its exception says (EPXStorageError's cause),
+// storage that cannot be had iorNoMemory; anything else iorFailed. text
+// receives the exception's message (empty when no memory is left for it).
+PIXORAN_CORE_EXPORT TPXIOResult IOResultOfException(std::exception_ptr error, std::string& text) noexcept;
 
 }  // namespace pixoran

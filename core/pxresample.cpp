@@ -562,9 +562,15 @@ bool ResampleBitmap(TPXBitmap& source, TPXBitmap& dest, TResampleFilter filter, 
       out->MoveInto(dest);
     }
   } catch (const std::bad_alloc&) {
+    progress.Note(iorNoMemory, "out of memory");
     return false;
   } catch (const EPXBitmapError&) {
-    return false;  // no storage, or a temporary file that could not be written
+    // No storage, or a temporary file that could not be written: the
+    // caller learns which from the progress record.
+    std::string text;
+    const TPXIOResult kind = IOResultOfException(std::current_exception(), text);
+    progress.Note(kind, std::move(text));
+    return false;
   }
   return true;
 }

@@ -37,7 +37,8 @@ extern PIXORAN_CORE_EXPORT const std::array<TPXResampleKernel, 9> ResampleKernel
 // alpha channel is resampled alongside and keeps the source alpha's Full
 // flag. Zero sizes do nothing. The result is made aside and takes dest's
 // place whole: false, with dest as it was, when storage could not be had
-// (no memory, a temporary file that cannot be written).
+// (no memory, a temporary file that cannot be written); which of the two
+// is noted in the progress record's Result.
 PIXORAN_CORE_EXPORT bool ResampleBitmap(TPXBitmap& source, TPXBitmap& dest, TResampleFilter filter,
                                         const TPXProgressRec& progress = {});
 

@@ -232,9 +232,7 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
     // allocated leaves the picture as it was.
     const bool replaced = working_->Width() != widthBefore || working_->Height() != heightBefore ||
                           working_->PixelFormat() != formatBefore;
-    if (aborting_ && replaced &&
-        (result_.Kind == iorTooLarge || result_.Kind == iorNoMemory || PXStorageFailures() != storageFailuresAtStart_))
-      working_->FreeImage();
+    if (aborting_ && replaced && (result_.Kind == iorTooLarge || result_.Kind == iorNoMemory)) working_->FreeImage();
   } else if (fileName) {
     // A load by file name through the registry never raises.
     try {

@@ -178,7 +178,7 @@ void CopyRows(TPXBitmap& dest, TPXBitmap& src) {
     // Bands copy on every core.
     const std::vector<uint8_t*> from = PXRowPointers(src), to = PXRowPointers(dest);
     if (from.size() < static_cast<size_t>(h) || to.size() < static_cast<size_t>(h))
-      throw EPXStorageError("Cannot copy the rows of a bitmap");
+      throw EPXStorageError(iorNoMemory, "Cannot copy the rows of a bitmap");
     const auto copy = [&](int32_t first, int32_t last) {
       for (int32_t y = first; y < last; ++y) std::memcpy(to[static_cast<size_t>(y)], from[static_cast<size_t>(y)], n);
     };
@@ -188,7 +188,7 @@ void CopyRows(TPXBitmap& dest, TPXBitmap& src) {
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = src.Scanline(y);
     uint8_t* d = dest.Scanline(y);  // another bitmap: s stays valid
-    if (!s || !d) throw EPXStorageError("Cannot copy the rows of a bitmap");
+    if (!s || !d) throw EPXStorageError(iorNoMemory, "Cannot copy the rows of a bitmap");
     std::memcpy(d, s, n);
   }
 }
@@ -227,11 +227,16 @@ std::unique_ptr<TPXBitmap> TPixoranProc::CopyForUndo() {
     copy->Assign(bitmap_);
     copy->FlushRows();
   } catch (const EPXBitmapError&) {
-    return nullptr;  // refused or no storage (disk full)
+    Note(std::current_exception());  // refused or no storage (disk full)
+    return nullptr;
   } catch (const std::bad_alloc&) {
+    Note(std::current_exception());
     return nullptr;
   }
-  if (copy->Width() != bitmap_->Width() || copy->Height() != bitmap_->Height()) return nullptr;
+  if (copy->Width() != bitmap_->Width() || copy->Height() != bitmap_->Height()) {
+    NoteNoStorage();
+    return nullptr;
+  }
   return copy;
 }
 
@@ -262,6 +267,7 @@ bool TPixoranProc::PushEntry(TEntryList& list, std::vector<std::string>& caption
       undoEvictedCaptions_.reserve(list.size());
     }
   } catch (const std::bad_alloc&) {
+    Note(std::current_exception());
     return false;
   }
   while (!list.empty() && static_cast<int32_t>(list.size()) >= undoLimit_) {
@@ -278,7 +284,7 @@ bool TPixoranProc::PushEntry(TEntryList& list, std::vector<std::string>& caption
 }
 
 void TPixoranProc::RestoreEntry(TEntryList& list, int32_t n) {
-  aborting_ = false;
+  StartOperation();
   if (!bitmap_ || n < 0 || n >= static_cast<int32_t>(list.size())) return;
   TUndoEntry& entry = list[list.size() - 1 - static_cast<size_t>(n)];
   if (entry.Image) {
@@ -290,14 +296,15 @@ void TPixoranProc::RestoreEntry(TEntryList& list, int32_t n) {
       result->MemoryThreshold = bitmap_->MemoryThreshold;
       result->Assign(entry.Image.get());
     } catch (const EPXBitmapError&) {
-      aborting_ = true;
+      AbortOperation(std::current_exception());
       return;
     } catch (const std::bad_alloc&) {
-      aborting_ = true;
+      AbortOperation(std::current_exception());
       return;
     }
     if (result->Width() != entry.Image->Width() || result->Height() != entry.Image->Height()) {
-      aborting_ = true;
+      NoteNoStorage();
+      AbortOperation();
       return;
     }
     CommitResult(std::move(result), std::string(), false);
@@ -319,6 +326,7 @@ bool TPixoranProc::SaveUndoCaptioned(const std::string& caption, int32_t source)
   try {
     text = caption;  // had before the entry, so the entry never goes without it
   } catch (const std::bad_alloc&) {
+    Note(std::current_exception());
     return false;
   }
   if (!SaveUndo(source)) return false;
@@ -336,7 +344,7 @@ bool TPixoranProc::TakeAutoUndo(const std::string& caption) {
     autoUndoTaken_ = true;
     return true;
   }
-  aborting_ = true;
+  AbortOperation();
   return false;
 }
 
@@ -365,6 +373,7 @@ bool TPixoranProc::SaveRedoCaptioned(const std::string& caption, int32_t source)
   try {
     text = caption;  // had before the entry, so the entry never goes without it
   } catch (const std::bad_alloc&) {
+    Note(std::current_exception());
     return false;
   }
   if (!SaveRedo(source)) return false;
@@ -429,7 +438,7 @@ bool TPixoranProc::BeginImageProcessing(TPXPixelFormats allowed, int32_t& x1, in
                                         const std::string& caption, TPXBitmap*& workBitmap, TPXMask*& mask) {
   workBitmap = nullptr;
   mask = nullptr;
-  aborting_ = false;
+  StartOperation();
   if (!CheckBitmap(allowed)) return false;
   TPXSelectionInfo sel;
   GetSelection(sel);
@@ -443,7 +452,7 @@ bool TPixoranProc::BeginImageProcessing(TPXPixelFormats allowed, int32_t& x1, in
     mask = sel.Mask;
   }
   if (!work) {
-    aborting_ = true;
+    AbortOperation();
     mask = nullptr;
     return false;
   }
@@ -462,7 +471,10 @@ std::unique_ptr<TPXBitmap> TPixoranProc::CopySelectionBox(const TPXMask& mask) {
   try {
     work = std::make_unique<TPXBitmap>();
     work->MemoryThreshold = bitmap_->MemoryThreshold;
-    if (!work->Allocate(w, h, bitmap_->PixelFormat())) return nullptr;
+    if (!work->Allocate(w, h, bitmap_->PixelFormat())) {
+      NoteNoStorage();
+      return nullptr;
+    }
     if (bitmap_->PixelFormat() == pxPal8 && bitmap_->Palette())
       for (int32_t i = 0; i < bitmap_->PaletteCount(); ++i) work->SetPaletteEntry(i, bitmap_->GetPaletteEntry(i));
     bitmap_->CopyRectTo(*work, mask.X1, mask.Y1, 0, 0, w, h);
@@ -476,14 +488,19 @@ std::unique_ptr<TPXBitmap> TPixoranProc::CopySelectionBox(const TPXMask& mask) {
         if (mask.Y1 + y >= sa.Height()) break;
         const uint8_t* s = sa.Scanline(mask.Y1 + y);
         uint8_t* d = wa->Scanline(y);  // another bitmap: s stays valid
-        if (!s || !d) return nullptr;
+        if (!s || !d) {
+          NoteNoStorage();
+          return nullptr;
+        }
         std::memcpy(d, s + sx, static_cast<size_t>(cw));
       }
       wa->Full = sa.Full;
     }
   } catch (const EPXBitmapError&) {
-    return nullptr;  // no storage for it (a full disk)
+    Note(std::current_exception());  // no storage for it (a full disk)
+    return nullptr;
   } catch (const std::bad_alloc&) {
+    Note(std::current_exception());
     return nullptr;
   }
   return work;
@@ -497,7 +514,7 @@ bool TPixoranProc::EndImageProcessing(TPXBitmap* workBitmap, TPXMask* mask) {
     // Merged into a copy of the image, which then takes its place whole.
     result = CopyOfImage();
     if (!result) {
-      aborting_ = true;
+      AbortOperation();
       return false;
     }
     try {
@@ -508,10 +525,10 @@ bool TPixoranProc::EndImageProcessing(TPXBitmap* workBitmap, TPXMask* mask) {
         da.Full = false;
       }
     } catch (const EPXBitmapError&) {
-      aborting_ = true;
+      AbortOperation(std::current_exception());
       return false;
     } catch (const std::bad_alloc&) {
-      aborting_ = true;
+      AbortOperation(std::current_exception());
       return false;
     }
   } else {
@@ -529,10 +546,10 @@ void TPixoranProc::RunInSelection(TPXPixelFormats allowed, const std::string& ca
   try {
     worker(*work, x1, y1, x2, y2);
   } catch (const EPXBitmapError&) {
-    aborting_ = true;  // its copy goes; the image was not touched
+    AbortOperation(std::current_exception());  // its copy goes; the image was not touched
     return;
   } catch (const std::bad_alloc&) {
-    aborting_ = true;
+    AbortOperation(std::current_exception());
     return;
   }
   EndImageProcessing(owned.release(), mask);
@@ -546,13 +563,17 @@ std::unique_ptr<TPXBitmap> TPixoranProc::CopyOfImage() {
     copy->Assign(bitmap_);
     copy->FlushRows();
   } catch (const EPXBitmapError&) {
+    Note(std::current_exception());
     return nullptr;
   } catch (const std::bad_alloc&) {
+    Note(std::current_exception());
     return nullptr;
   }
   if (copy->Width() != bitmap_->Width() || copy->Height() != bitmap_->Height() ||
-      copy->HasAlphaChannel() != bitmap_->HasAlphaChannel())
+      copy->HasAlphaChannel() != bitmap_->HasAlphaChannel()) {
+    NoteNoStorage();
     return nullptr;
+  }
   return copy;
 }
 
@@ -577,11 +598,11 @@ bool TPixoranProc::CommitResult(std::unique_ptr<TPXBitmap> result, const std::st
     }
   } catch (const EPXBitmapError&) {
     GiveBackAutoUndo();
-    aborting_ = true;
+    AbortOperation(std::current_exception());
     return false;
   } catch (const std::bad_alloc&) {
     GiveBackAutoUndo();
-    aborting_ = true;
+    AbortOperation(std::current_exception());
     return false;
   }
   autoUndoTaken_ = false;
@@ -639,12 +660,14 @@ bool TPixoranProc::MakeAndCommit(std::unique_ptr<TPXBitmap> result, const std::s
   try {
     done = result && make(*result);
   } catch (const EPXBitmapError&) {
-    done = false;
+    Note(std::current_exception());
   } catch (const std::bad_alloc&) {
-    done = false;
+    Note(std::current_exception());
   }
   if (!done) {
-    aborting_ = true;
+    // A false without an exception is storage that could not be had.
+    NoteNoStorage();
+    AbortOperation();
     return false;
   }
   return CommitResult(std::move(result), caption, true);
@@ -668,7 +691,44 @@ TPXProgressRec TPixoranProc::ProgressRec() {
   TPXProgressRec rec;
   rec.OnProgress = OnProgress;
   rec.Sender = this;
+  // A routine that meets a failure it does not raise tells its cause here.
+  rec.Result = &result_;
   return rec;
+}
+
+// ------------------------------------------------------------ the result
+
+void TPixoranProc::StartOperation() noexcept {
+  aborting_ = false;
+  result_.Reset();
+}
+
+void TPixoranProc::Note(TPXIOResult kind, const char* text) noexcept {
+  if (result_.Kind != iorOk || kind == iorOk) return;
+  result_.Kind = kind;
+  try {
+    result_.Text = text;
+  } catch (...) {
+    result_.Text.clear();  // the kind stands without its text
+  }
+}
+
+void TPixoranProc::Note(std::exception_ptr error) noexcept {
+  std::string text;
+  const TPXIOResult kind = IOResultOfException(error, text);
+  if (result_.Kind != iorOk || kind == iorOk) return;
+  result_.Kind = kind;
+  result_.Text.swap(text);
+}
+
+void TPixoranProc::AbortOperation() noexcept {
+  aborting_ = true;
+  Note(iorFailed, "the operation failed without a reason given");
+}
+
+const std::string& TPixoranProc::LastResultText() const {
+  static const std::string kNone;
+  return aborting_ ? result_.Text : kNone;
 }
 
 }  // namespace pixoran

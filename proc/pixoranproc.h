@@ -6,6 +6,7 @@
 // it back through the selection mask, report progress, refresh the viewer.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -161,6 +162,14 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   // was. Operations never raise for it; this is how such a failure shows.
   // Cleared when an operation (and an undo or redo) starts.
   bool Aborting() const { return aborting_; }
+  // Why the last operation failed, as the storage that failed told it (on
+  // whichever thread of the operation it failed): iorNoMemory when memory
+  // or storage could not be had, iorWriteFailed when a temporary file could
+  // not be written or read (a full disk), iorFailed when no cause was
+  // given; with a short English text. iorOk and an empty text while
+  // Aborting is false.
+  TPXIOResult LastResult() const { return aborting_ ? result_.Kind : iorOk; }
+  const std::string& LastResultText() const;
   // After a change: a wrapped platform bitmap loses the alpha channel; the
   // viewer lays out and repaints.
   void FinishChange();
@@ -252,13 +261,30 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
       body();
     } catch (const std::bad_alloc&) {
       GiveBackAutoUndo();
-      aborting_ = true;
+      AbortOperation(std::current_exception());
     } catch (const EPXBitmapError&) {
       GiveBackAutoUndo();
-      aborting_ = true;
+      AbortOperation(std::current_exception());
     }
     autoUndoTaken_ = false;
     ClearEvicted();
+  }
+  // Aborting and the recorded cause cleared, as an operation starts.
+  void StartOperation() noexcept;
+  // Records why the running operation is failing, unless a cause is
+  // recorded already (the site nearest the fault tells first); Aborting
+  // stays as it is, for the caller that ends the operation. Never raises.
+  void Note(TPXIOResult kind, const char* text) noexcept;
+  // The cause a caught exception carries (IOResultOfException).
+  void Note(std::exception_ptr error) noexcept;
+  // Storage refused without an exception (an allocation that answered false).
+  void NoteNoStorage() noexcept { Note(iorNoMemory, "not enough memory for the image"); }
+  // Ends the running operation as failed: Aborting set, and iorFailed
+  // recorded when no cause was.
+  void AbortOperation() noexcept;
+  void AbortOperation(std::exception_ptr error) noexcept {
+    Note(error);
+    AbortOperation();
   }
   // Takes back the automatic undo entry of an operation that failed after
   // it: the entries it pushed out at the limit come back, so the list is as
@@ -320,6 +346,7 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
 
   bool autoUndo_ = true;
   bool aborting_ = false;
+  TPXIOResultRec result_;       // why the last operation failed; read only while aborting_
   std::string pendingCaption_;  // the undo caption of the operation between Begin and EndImageProcessing
   TPXViewLink* view_ = nullptr;
   TComponent* viewComponent_ = nullptr;  // the viewer, for free notification

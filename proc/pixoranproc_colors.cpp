@@ -241,7 +241,7 @@ void TPixoranProc::RemoveRedEyes() {
 
 void TPixoranProc::ConvertColors(int32_t numColors, std::span<TBGR> palette, bool threshold,
                                  const std::string& caption) {
-  aborting_ = false;
+  StartOperation();
   if (!CheckBitmap(PXFormatSet(pxBGR24))) return;
   const TPXProgressRec rec = ProgressRec();
   if (numColors > 1024) {
@@ -267,7 +267,7 @@ void TPixoranProc::ConvertTo(int32_t numColors, bool threshold) {
 
 void TPixoranProc::ConvertToPalette(int32_t numColors, std::span<TBGR> palette, bool threshold) {
   Guarded([&] {
-    aborting_ = false;  // also when it returns at once: no earlier failure shows through
+    StartOperation();  // also when it returns at once: no earlier failure shows through
     // Never more colours than the caller's palette can take.
     numColors = static_cast<int32_t>(std::min<int64_t>(numColors, static_cast<int64_t>(palette.size())));
     if (numColors == 0) return;

@@ -372,7 +372,7 @@ bool DetectEdges(TPXBitmap& source, TPXBitmap& dest, const TPXEdgeParams& params
 
 void TPixoranProc::EdgeDetect(int32_t windowSize, int32_t thinFactor, double ratio, double smoothing, bool hysteresis) {
   Guarded([&] {
-    aborting_ = false;
+    StartOperation();
     if (!CheckBitmap(PXFormatSet(pxBGR24)) || Bitmap()->Width() <= 0 || Bitmap()->Height() <= 0) return;
     TPXEdgeParams params;
     params.WindowSize = windowSize;

@@ -662,7 +662,7 @@ void TPixoranProc::Blur(double radius) {
 
 void TPixoranProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor shadowColor) {
   Guarded([&] {
-    aborting_ = false;
+    StartOperation();
     if (!CheckBitmap(kPXAnyFormat)) return;
     const TPXProgressRec progress = ProgressRec();
     ChangeImage("AddSoftShadow", [&](TPXBitmap& copy) {

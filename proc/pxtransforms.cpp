@@ -132,8 +132,10 @@ bool TurnTo(TPXBitmap& bitmap, TPXBitmap* into, const TTurnFn& pixels, const TTu
     if (!into) Replace(bitmap, *out);
     return true;
   } catch (const EPXBitmapError&) {
+    if (into) throw;
     return false;
   } catch (const std::bad_alloc&) {
+    if (into) throw;
     return false;
   }
 }
@@ -183,8 +185,10 @@ bool QuarterTurnTo(TPXBitmap& bitmap, TPXBitmap* into, int q) {
     Replace(bitmap, *out);
     return true;
   } catch (const EPXBitmapError&) {
+    if (into) throw;
     return false;
   } catch (const std::bad_alloc&) {
+    if (into) throw;
     return false;
   }
 }
@@ -649,7 +653,8 @@ bool IsRightAngleMultiple(double angle) {
 }
 
 // The rotations write into `into` when given, leaving the bitmap as it
-// is; else the result takes the bitmap's place.
+// is, and let a storage failure raise, so the caller's frame tells its
+// cause; else the result takes the bitmap's place and a failure is a false.
 namespace {
 
 bool RotateGray8To(TPXBitmap& bitmap, TPXBitmap* into, bool antiAlias, const TPXProgressRec& progress,
@@ -759,7 +764,7 @@ bool MirrorsInPlace(TPXBitmap& b, bool leftRight) {
 
 void TPixoranProc::Flip(int32_t direction) {
   Guarded([&] {
-    aborting_ = false;
+    StartOperation();
     if ((direction != 0 && direction != 1) || !CheckBitmap(kPXAnyFormat)) return;
     if (MirrorsInPlace(*bitmap_, direction == 0)) {
       // The undo entry keeps the old picture; no copy to swap in.
@@ -777,7 +782,7 @@ void TPixoranProc::Flip(int32_t direction) {
 
 void TPixoranProc::CropSel() {
   Guarded([&] {
-    aborting_ = false;
+    StartOperation();
     if (!CheckBitmap(kPXAnyFormat)) return;
     TPXSelectionInfo sel;
     if (!GetSelection(sel) || !sel.Mask || sel.Mask->IsEmpty()) {
@@ -822,7 +827,7 @@ void TPixoranProc::CropSel() {
 
 void TPixoranProc::Rotate(double angle, bool antiAlias, uint8_t antialiasMode, TColor background) {
   Guarded([&] {
-    aborting_ = false;
+    StartOperation();
     if (angle == 0 || !std::isfinite(angle) || !CheckBitmap(kPXAnyFormat)) return;
     const TPXPixelFormat f = bitmap_->PixelFormat();
     if (f != pxBGR24 && f != pxGray8 && f != pxPal8 && f != pxBW1) return;
@@ -888,15 +893,23 @@ bool ResampleSize(int32_t w, int32_t h, int32_t newWidth, int32_t newHeight, int
 
 bool TPixoranProc::ResampleInto(TPXBitmap& out, int32_t nw, int32_t nh, TResampleFilter filter) {
   try {
-    if (!out.Allocate(nw, nh, bitmap_->PixelFormat())) return false;
-    if (!ResampleBitmap(*bitmap_, out, filter, ProgressRec())) return false;
+    // A false from the resampler is storage it could not have; a cause it
+    // met on the way it has told through the progress record first.
+    if (!out.Allocate(nw, nh, bitmap_->PixelFormat()) || !ResampleBitmap(*bitmap_, out, filter, ProgressRec())) {
+      NoteNoStorage();
+      return false;
+    }
     out.FlushRows();
   } catch (const EPXBitmapError&) {
+    Note(std::current_exception());
     return false;
   } catch (const std::bad_alloc&) {
+    Note(std::current_exception());
     return false;
   }
-  return out.Width() == nw && out.Height() == nh;
+  if (out.Width() == nw && out.Height() == nh) return true;
+  NoteNoStorage();
+  return false;
 }
 
 void TPixoranProc::ResampleTo(TPXBitmap& dest, int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
@@ -905,7 +918,7 @@ void TPixoranProc::ResampleTo(TPXBitmap& dest, int32_t newWidth, int32_t newHeig
       Resample(newWidth, newHeight, filter);
       return;
     }
-    aborting_ = false;
+    StartOperation();
     if (!CheckBitmap(kPXAnyFormat)) return;
     const int32_t w = bitmap_->Width(), h = bitmap_->Height();
     if (w <= 0 || h <= 0) return;
@@ -917,8 +930,9 @@ void TPixoranProc::ResampleTo(TPXBitmap& dest, int32_t newWidth, int32_t newHeig
     }
     // Made aside: dest takes the result only when it is whole.
     auto out = NewResultLike(dest);
+    if (!out) NoteNoStorage();
     if (!out || !ResampleInto(*out, nw, nh, filter)) {
-      aborting_ = true;
+      AbortOperation();
       return;
     }
     if (!TakeAutoUndo(caption)) return;
@@ -929,7 +943,7 @@ void TPixoranProc::ResampleTo(TPXBitmap& dest, int32_t newWidth, int32_t newHeig
 
 void TPixoranProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
   Guarded([&] {
-    aborting_ = false;
+    StartOperation();
     if (!CheckBitmap(kPXAnyFormat) || bitmap_->Width() <= 0 || bitmap_->Height() <= 0) return;
     const std::string caption = "Resample " + std::to_string(newWidth) + "," + std::to_string(newHeight);
     int32_t nw = 0, nh = 0;
@@ -940,8 +954,9 @@ void TPixoranProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
     // The result replaces the image only when it is whole: a write that fails
     // halfway must not leave a black picture of the new size behind.
     auto out = NewResultLike(*bitmap_);
+    if (!out) NoteNoStorage();
     if (!out || !ResampleInto(*out, nw, nh, filter)) {
-      aborting_ = true;
+      AbortOperation();
       return;
     }
     CommitResult(std::move(out), caption, true);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace pixoran::testing {
 
@@ -25,11 +26,22 @@ inline std::atomic<bool>& NewFailed() {
   static std::atomic<bool> failed{false};
   return failed;
 }
+// The thread that armed the countdown, and whether the failed call came from
+// another one (a pool thread working a band, say).
+inline std::atomic<std::thread::id>& NewArmingThread() {
+  static std::atomic<std::thread::id> id{};
+  return id;
+}
+inline std::atomic<bool>& NewFailedElsewhere() {
+  static std::atomic<bool> elsewhere{false};
+  return elsewhere;
+}
 
 inline bool FailThisNew() {
   if (NewCountdown().load(std::memory_order_relaxed) < 0) return false;
   NewsSeen().fetch_add(1, std::memory_order_relaxed);
   if (NewCountdown().fetch_sub(1) != 1) return false;
+  NewFailedElsewhere() = std::this_thread::get_id() != NewArmingThread().load();
   NewFailed() = true;
   return true;
 }
@@ -40,12 +52,16 @@ class TFailNthNew {
   explicit TFailNthNew(long n) {
     NewsSeen() = 0;
     NewFailed() = false;
+    NewFailedElsewhere() = false;
+    NewArmingThread() = std::this_thread::get_id();
     NewCountdown() = n > 0 ? n : -1;
   }
   ~TFailNthNew() { NewCountdown() = -1; }
   TFailNthNew(const TFailNthNew&) = delete;
   TFailNthNew& operator=(const TFailNthNew&) = delete;
   bool Failed() const { return NewFailed(); }
+  // The failed call came from a thread other than the one that armed it.
+  bool FailedElsewhere() const { return NewFailed() && NewFailedElsewhere(); }
   long Seen() const { return NewsSeen(); }
 };
 

@@ -388,7 +388,9 @@ std::vector<uint8_t> AllLayers(TPixoranView& v) {
 // Frame application under each write and allocation failing in turn, for
 // a frame of each family (alpha from red, inverted, key colour, both): the
 // frame layers as a run without failure adds them, or the command says it
-// failed with the picture, its layers and the undo snapshot as they were.
+// failed with the picture, its layers and the undo snapshot as they were,
+// never naming the other cause: a failed write is no lack of memory, a
+// failed allocation no failed write.
 TEST(ProgramFullDisk, FrameApplicationUnderEveryFault) {
   const std::string dir = pixoran::testing::MakeTempDir("program-frames") + "/";
   QDir().mkpath(QString::fromStdString(dir + "frames/0"));
@@ -474,6 +476,9 @@ TEST(ProgramFullDisk, FrameApplicationUnderEveryFault) {
           if (!messages.empty()) {
             EXPECT_TRUE(after == before) << "at " << n << ": the failed application changed the picture, its layers"
                                          << " or the undo snapshot";
+            const QString wrongCause = kind == 0 ? ResultCauseText(iorNoMemory) : ResultCauseText(iorWriteFailed);
+            for (const QString& m : messages)
+              EXPECT_FALSE(m.contains(wrongCause)) << "at " << n << ": " << m.toStdString();
           } else {
             EXPECT_TRUE(after == reference) << "at " << n << ": a failure went unreported";
           }

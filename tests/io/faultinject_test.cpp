@@ -123,7 +123,11 @@ struct TArmed {
   std::unique_ptr<TFailNthWrite> write_;
 };
 
-bool ReportedAsStorage(TPixoranIO& io) { return io.LastResult() == iorWriteFailed || io.LastResult() == iorNoMemory; }
+// Told by the fault's own cause: a failed write is no lack of memory, a
+// failed allocation no failed write.
+bool ReportedAsStorage(TPixoranIO& io, TFault kind) {
+  return io.LastResult() == (kind == TFault::Write ? iorWriteFailed : iorNoMemory);
+}
 
 // Saves over an older file with each write (allocation) failing in turn.
 long SaveEveryFault(const std::string& dir, const std::string& ext, TFault kind,
@@ -164,7 +168,7 @@ long SaveEveryFault(const std::string& dir, const std::string& ext, TFault kind,
       return n - 1;
     }
     if (io.Aborting()) {
-      EXPECT_TRUE(ReportedAsStorage(io)) << io.LastResult() << " " << io.LastResultText();
+      EXPECT_TRUE(ReportedAsStorage(io, kind)) << io.LastResult() << " " << io.LastResultText();
       EXPECT_TRUE(ReadFileBytes(path) == olderBytes) << "the failed save changed the existing file";
     } else {
       EXPECT_TRUE(ReadFileBytes(path) == reference || ext == "pdf" || ext == "ps") << "a failure went unreported";
@@ -203,7 +207,7 @@ long LoadEveryFault(const std::string& path, TFault kind, std::vector<std::strin
       return n - 1;
     }
     if (io.Aborting() || io.LastResult() != iorOk) {
-      EXPECT_TRUE(ReportedAsStorage(io)) << io.LastResultText();
+      EXPECT_TRUE(ReportedAsStorage(io, kind)) << io.LastResult() << " " << io.LastResultText();
       // A load stopped for want of memory keeps none of the picture it began
       // (the whole picture when only its transparency could not be had).
       if (io.Aborting() && io.LastResult() == iorNoMemory) {

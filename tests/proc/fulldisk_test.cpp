@@ -59,6 +59,7 @@ TEST(ProcFullDisk, OperationWhoseUndoCopyFailsChangesNothing) {
           EXPECT_NO_THROW(c.run(proc)) << "an operation never raises";
         }
         EXPECT_TRUE(proc.Aborting()) << "the refusal shows";
+        EXPECT_EQ(proc.LastResult(), iorWriteFailed) << "a full disk is no lack of memory: " << proc.LastResultText();
         EXPECT_EQ(proc.UndoCount(), 1);
         EXPECT_EQ(img->Width(), 300);
         EXPECT_EQ(img->Height(), 200);
@@ -86,11 +87,14 @@ TEST(ProcFullDisk, ResampleWithAFailedWriteKeepsThePictureAndTheFlagIsFresh) {
     ASSERT_TRUE(fault.Failed());
   }
   EXPECT_TRUE(proc.Aborting());
+  EXPECT_EQ(proc.LastResult(), iorWriteFailed) << proc.LastResultText();
   EXPECT_EQ(img->Width(), 60);
   EXPECT_TRUE(Snapshot(*img) == before) << "the picture was replaced by an unfinished one";
 
   proc.Flip(2);  // no such direction: returns at once
   EXPECT_FALSE(proc.Aborting());
+  EXPECT_EQ(proc.LastResult(), iorOk);
+  EXPECT_EQ(proc.LastResultText(), "");
   {
     TFailNthWrite fault(1);
     proc.Negative();
@@ -275,6 +279,8 @@ class TFaultScope {
   ~TFaultScope() {
     if (kind_ == TFault::Allocation) PXArmAllocationFault(0);
   }
+  // The failed operator new came from a thread other than the caller's.
+  bool FiredElsewhere() const { return kind_ == TFault::New && new_->FailedElsewhere(); }
   bool Fired() const {
     switch (kind_) {
       case TFault::Write: return write_->Failed();
@@ -290,28 +296,36 @@ class TFaultScope {
   std::unique_ptr<TFailNthNew> new_;
 };
 
+// The cause a failure of each kind is to be told by: a failed write of a
+// temporary file is a write failure, any failed allocation is memory.
+TPXIOResult CauseOf(TFault kind) { return kind == TFault::Write ? iorWriteFailed : iorNoMemory; }
+
 // Runs op with its first, second, ... write (or allocation) failing until
 // it runs with nothing failed; returns the number of points it failed at.
 // Each step either equals the run without a fault, or reports the failure
-// (Aborting) and changed nothing.
-long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind) {
+// (Aborting, with the fault's cause in LastResult) and changed nothing.
+// elsewhere counts the failures told whose allocation failed on another
+// thread than the caller's (a pool thread working a band).
+long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind, long& elsewhere) {
   constexpr long kMaxPoints = 3000;
   TState reference;
   {
     TWorld w = MakeWorld(setup);
     op.Run(*w.Proc, w);
     EXPECT_FALSE(w.Proc->Aborting());
+    EXPECT_EQ(w.Proc->LastResult(), iorOk);
     reference = StateOf(w);
   }
   for (long n = 1; n <= kMaxPoints; ++n) {
     SCOPED_TRACE(::testing::Message() << FaultName(kind) << n);
     TWorld w = MakeWorld(setup);
     const TState before = StateOf(w);
-    bool fired = false;
+    bool fired = false, firedElsewhere = false;
     {
       TFaultScope fault(kind, n);
       EXPECT_NO_THROW(op.Run(*w.Proc, w)) << "an operation never raises";
       fired = fault.Fired();
+      firedElsewhere = fault.FiredElsewhere();
     }
     const TState after = StateOf(w);
     EXPECT_EQ(w.Proc->UndoCount(), static_cast<int32_t>(w.Proc->UndoCaptions().size())) << "one caption per entry";
@@ -322,11 +336,15 @@ long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind) {
       return n - 1;
     }
     if (w.Proc->Aborting()) {
+      EXPECT_EQ(w.Proc->LastResult(), CauseOf(kind))
+          << (firedElsewhere ? "failed on a pool thread: " : "") << w.Proc->LastResultText();
+      if (firedElsewhere) ++elsewhere;
       EXPECT_TRUE(after.Picture == before.Picture) << "a failed operation changed the picture";
       EXPECT_TRUE(after.Dest == before.Dest) << "a failed operation changed its destination";
       EXPECT_EQ(after.Undo, before.Undo) << "a failed operation changed the undo list";
       EXPECT_EQ(after.Redo, before.Redo);
     } else {
+      EXPECT_EQ(w.Proc->LastResult(), iorOk);
       EXPECT_TRUE(after == reference) << "a failure went unreported";
     }
     if (::testing::Test::HasFailure()) return n;
@@ -338,7 +356,7 @@ long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind) {
 // Every write to a temporary file, every storage allocation of the library
 // and every operator new of the process (on any thread) fails in turn, under
 // every operation, in memory and in temporary files, at one and at eight
-// threads.
+// threads; a failure is told with its cause wherever it happened.
 TEST(ProcFaultTable, EveryWriteAndAllocationFailsCleanly) {
   const TSetup setups[] = {{false, false, 1}, {true, false, 1}, {false, true, 1}, {true, true, 1},
                            {false, false, 8}, {false, true, 8}, {true, false, 8}};
@@ -346,7 +364,7 @@ TEST(ProcFaultTable, EveryWriteAndAllocationFailsCleanly) {
   // memory file system.
   const TempFolderScope folder(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
                                                                          : std::string(PXSettings().TempFolder));
-  long writes = 0, allocations = 0, news = 0;
+  long writes = 0, allocations = 0, news = 0, elsewhere = 0;
   for (const TSetup& s : setups) {
     const ThreadScope threads(s.Threads);
     for (const TOperation& op : Operations()) {
@@ -355,14 +373,16 @@ TEST(ProcFaultTable, EveryWriteAndAllocationFailsCleanly) {
       SCOPED_TRACE(::testing::Message() << op.Name << (s.InFile ? ", in temporary files" : ", in memory")
                                         << (s.Selection ? ", in a selection" : "") << ", " << s.Threads
                                         << " thread(s)");
-      if (s.InFile && s.Threads == 1) writes += RunEveryFault(s, op, TFault::Write);
-      if (s.Threads == 1) allocations += RunEveryFault(s, op, TFault::Allocation);
-      news += RunEveryFault(s, op, TFault::New);
+      if (s.InFile && s.Threads == 1) writes += RunEveryFault(s, op, TFault::Write, elsewhere);
+      if (s.Threads == 1) allocations += RunEveryFault(s, op, TFault::Allocation, elsewhere);
+      news += RunEveryFault(s, op, TFault::New, elsewhere);
       if (HasFailure()) return;
     }
   }
-  std::printf("processing and undo: %ld write, %ld storage allocation and %ld operator new points\n", writes,
-              allocations, news);
+  std::printf(
+      "processing and undo: %ld write, %ld storage allocation and %ld operator new points (%ld failed on a pool "
+      "thread)\n",
+      writes, allocations, news, elsewhere);
   EXPECT_GT(writes, 0);
   EXPECT_GT(allocations, 0);
   EXPECT_GT(news, 0);

@@ -427,7 +427,11 @@ void WriteICO(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, std::sp
       progress.AbortWith(iorNoMemory, "ICO: no storage for an image of the icon");
       return;
     }
-    if (!ResampleBitmap(source, image, source.PixelFormat() == pxBW1 ? rfNone : rfFastLinear)) {
+    // Without the handler: the resampler only tells why it failed (a
+    // temporary file not written is no lack of memory).
+    TPXProgressRec why;
+    why.Result = progress.Result;
+    if (!ResampleBitmap(source, image, source.PixelFormat() == pxBW1 ? rfNone : rfFastLinear, why)) {
       progress.AbortWith(iorNoMemory, "ICO: no storage for a " + std::to_string(sizes[i][0]) + " x " +
                                           std::to_string(sizes[i][1]) + " icon image");
       return;
