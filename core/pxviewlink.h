@@ -13,6 +13,7 @@
 namespace pixoran {
 
 class TComponent;
+class TImage;
 class TPXBitmap;
 class TPXViewLink;
 
@@ -56,6 +57,59 @@ class PIXORAN_CORE_EXPORT TPXViewLink {
   ~TPXViewLink() = default;
   TPXViewLink(const TPXViewLink&) = default;
   TPXViewLink& operator=(const TPXViewLink&) = default;
+};
+
+// What a component (the I/O component, the processing component) works
+// for: a viewer, with its bitmap-change callback registered, or an image
+// control, each with the removal notice asked for; at most one of the two.
+// Both components attach and let go through it, so registering, removing
+// and forgetting happen in one order everywhere.
+class PIXORAN_CORE_EXPORT TPXAttachment {
+ public:
+  // owner: the component the removal notices go to.
+  explicit TPXAttachment(TComponent* owner) : owner_(owner) {}
+  ~TPXAttachment() { Detach(); }
+  TPXAttachment(const TPXAttachment&) = delete;
+  TPXAttachment& operator=(const TPXAttachment&) = delete;
+
+  TPXViewLink* Viewer() const { return viewer_; }
+  TComponent* ViewerComponent() const { return viewerComponent_; }
+  TImage* Image() const { return image_; }
+  // The attached viewer or image control is this component.
+  bool Holds(const TComponent* component) const {
+    return component && (component == viewerComponent_ || component == imageComponent_);
+  }
+
+  // Lets go of what is attached, then attaches the viewer: removal notice
+  // asked for, callback (and release callback) registered with userData.
+  void AttachViewer(TPXViewLink* view, TPXBitmapChangeEvent callback, void* userData,
+                    TPXBitmapReleaseEvent release = nullptr);
+  // Lets go of what is attached, then attaches the image control (its
+  // removal notice asked for). False, with nothing attached, when no image
+  // control can be reached through it.
+  bool AttachImage(TImage* image);
+  // Lets go of the viewer: its callback removed, its removal notice withdrawn.
+  void DetachViewer();
+  // Lets go of the image control: its removal notice withdrawn.
+  void DetachImage();
+  void Detach() {
+    DetachViewer();
+    DetachImage();
+  }
+  // The viewer is being destroyed and has dropped the callback itself:
+  // let go of it without removing the callback a second time.
+  void ViewerDestroying();
+  // A component's destructor is running: when it is the attached viewer or
+  // image control, forget it without calling into it. True when it was.
+  bool Forget(const TComponent* component);
+
+ private:
+  TComponent* owner_;
+  TPXViewLink* viewer_ = nullptr;
+  TComponent* viewerComponent_ = nullptr;  // the viewer as a component, for the removal notice
+  int32_t handle_ = -1;                    // of the registered callback
+  TImage* image_ = nullptr;                // held by pointer only (platform/imagelink.h)
+  TComponent* imageComponent_ = nullptr;
 };
 
 }  // namespace pixoran

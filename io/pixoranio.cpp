@@ -125,8 +125,7 @@ TPixoranIO::~TPixoranIO() {
   ClosePSFile();
   ClosePDFFile();
   CloseAVIFile();
-  DetachViewer();
-  DetachImage();
+  attachment_.Detach();
 }
 
 void TPixoranIO::ResetToOwned() {
@@ -147,25 +146,9 @@ void TPixoranIO::WrapTBitmap(TBitmap* bitmap) {
   }
 }
 
-void TPixoranIO::DetachViewer() {
-  if (viewer_) {
-    if (viewerHandle_ >= 0) viewer_->RemoveBitmapChangeEvent(viewerHandle_);
-    viewerComponent_->RemoveFreeNotification(this);
-  }
-  viewer_ = nullptr;
-  viewerComponent_ = nullptr;
-  viewerHandle_ = -1;
-}
-
-void TPixoranIO::DetachImage() {
-  if (imageComponent_) imageComponent_->RemoveFreeNotification(this);
-  image_ = nullptr;
-  imageComponent_ = nullptr;
-}
-
 void TPixoranIO::TakeViewerBitmap() {
-  TPXBitmap* px = viewer_->GetPXBitmap();
-  TBitmap* tb = viewer_->GetTBitmap();
+  TPXBitmap* px = attachment_.Viewer()->GetPXBitmap();
+  TBitmap* tb = attachment_.Viewer()->GetTBitmap();
   if (px) {
     working_ = px;
     attachedTBitmap_ = nullptr;
@@ -179,76 +162,48 @@ void TPixoranIO::TakeViewerBitmap() {
 void TPixoranIO::SetAttachedPixoran(TPXViewLink* view) {
   // Never re-pointed under a running worker.
   WaitForWorkers(false);
-  DetachViewer();
   if (!view) {
+    // An attached image control stays: only the viewer is let go of.
+    attachment_.DetachViewer();
     ResetToOwned();
     return;
   }
-  DetachImage();
-  viewer_ = view;
-  viewerComponent_ = view->ViewComponent();
+  attachment_.AttachViewer(view, &TPixoranIO::ViewerCallback, this, &TPixoranIO::ViewerReleaseCallback);
   TakeViewerBitmap();
-  viewerComponent_->FreeNotification(this);
-  viewerHandle_ =
-      view->RegisterBitmapChangeEvent(&TPixoranIO::ViewerCallback, this, &TPixoranIO::ViewerReleaseCallback);
 }
 
 void TPixoranIO::SetAttachedTImage(TImage* image) {
   WaitForWorkers(false);
-  DetachViewer();
-  DetachImage();
-  if (!image) {
-    // A fresh bitmap rather than freeing the working one's image: that may
-    // be a bitmap the component only borrows.
-    ResetToOwned();
-    return;
-  }
-  TComponent* component = ImageControlComponent(image);
-  if (!component) {
-    ResetToOwned();
-    return;
-  }
-  image_ = image;
-  imageComponent_ = component;
-  WrapTBitmap(ImageControlPicture(image));
-  component->FreeNotification(this);
+  // A fresh bitmap, not the working one's image freed: that may be a
+  // bitmap the component only borrows.
+  if (!attachment_.AttachImage(image)) ResetToOwned();
+  else WrapTBitmap(ImageControlPicture(image));
 }
 
 void TPixoranIO::ComponentRemoved(TComponent* component) {
-  if (!component) return;
   // What goes with the control (the viewer's bitmap, the control's picture)
   // may be what a worker writes into: stop it first.
-  if (component == viewerComponent_ || component == imageComponent_) WaitForWorkers(true);
-  if (component == viewerComponent_) {
-    // Its destructor has run: no call reaches it any more.
-    viewer_ = nullptr;
-    viewerComponent_ = nullptr;
-    viewerHandle_ = -1;
-    ResetToOwned();
-  } else if (component == imageComponent_) {
-    // The picture goes with the control: never keep (or re-wrap) it.
-    image_ = nullptr;
-    imageComponent_ = nullptr;
-    ResetToOwned();
-  }
+  if (!attachment_.Holds(component)) return;
+  WaitForWorkers(true);
+  // Its destructor has run: no call reaches it any more, and what went with
+  // it (the viewer's bitmap, the control's picture) is never kept or re-wrapped.
+  attachment_.Forget(component);
+  ResetToOwned();
 }
 
 void TPixoranIO::ViewerCallback(void* userData, TPXViewLink* view, bool destroying) {
   auto* self = static_cast<TPixoranIO*>(userData);
-  if (self && view == self->viewer_) self->ViewerBitmapChanged(destroying);
+  if (self && view == self->attachment_.Viewer()) self->ViewerBitmapChanged(destroying);
 }
 
 void TPixoranIO::ViewerBitmapChanged(bool destroying) {
-  if (!viewer_) return;
+  if (!attachment_.Viewer()) return;
   if (destroying) {
     // The viewer's bitmap goes after this: a worker must not write on.
     WaitForWorkers(true);
     // The viewer removes our entry itself; its bitmap goes with it, so
     // nothing borrowed from it may stay here.
-    viewerComponent_->RemoveFreeNotification(this);
-    viewer_ = nullptr;
-    viewerComponent_ = nullptr;
-    viewerHandle_ = -1;
+    attachment_.ViewerDestroying();
     ResetToOwned();
     return;
   }
@@ -267,7 +222,7 @@ void TPixoranIO::ViewerBitmapChanged(bool destroying) {
 
 void TPixoranIO::ViewerReleaseCallback(void* userData, TPXViewLink* view, TPXBitmap* bitmap, bool cancel) {
   auto* self = static_cast<TPixoranIO*>(userData);
-  if (self && view == self->viewer_) self->ViewerBitmapReleasing(bitmap, cancel);
+  if (self && view == self->attachment_.Viewer()) self->ViewerBitmapReleasing(bitmap, cancel);
 }
 
 void TPixoranIO::ViewerBitmapReleasing(TPXBitmap* bitmap, bool cancel) {
@@ -286,7 +241,7 @@ void TPixoranIO::ApplyDeferredViewerChange() {
   }
   // The worker that deferred it is leaving, or has left.
   WaitForWorkers(false);
-  if (viewer_) TakeViewerBitmap();
+  if (attachment_.Viewer()) TakeViewerBitmap();
 }
 
 void TPixoranIO::WorkerLeaving() {
@@ -296,17 +251,15 @@ void TPixoranIO::WorkerLeaving() {
 
 void TPixoranIO::SetAttachedBitmap(TBitmap* bitmap) {
   WaitForWorkers(false);
-  if (!bitmap && (viewer_ || image_)) return;
-  DetachViewer();
-  DetachImage();
+  if (!bitmap && (attachment_.Viewer() || attachment_.Image())) return;
+  attachment_.Detach();
   WrapTBitmap(bitmap);
 }
 
 void TPixoranIO::SetAttachedPXBitmap(TPXBitmap* bitmap) {
   WaitForWorkers(false);
-  if (!bitmap && (viewer_ || image_)) return;
-  DetachViewer();
-  DetachImage();
+  if (!bitmap && (attachment_.Viewer() || attachment_.Image())) return;
+  attachment_.Detach();
   if (!bitmap) {
     ResetToOwned();
     return;
@@ -325,11 +278,11 @@ bool TPixoranIO::PrepareBitmap(uint32_t allowed) {
 
 void TPixoranIO::UpdateAttached() {
   if (attachedTBitmap_) working_->RemoveAlphaChannel();
-  if (viewer_) {
+  if (attachment_.Viewer()) {
     OnUIThread([this] {
-      if (!viewer_) return;
-      viewer_->Update();
-      viewer_->ImageChange();
+      if (!attachment_.Viewer()) return;
+      attachment_.Viewer()->Update();
+      attachment_.Viewer()->ImageChange();
     });
   } else if (attachedTBitmap_) {
     // An image control repaints on it.
@@ -342,10 +295,10 @@ void TPixoranIO::UpdateAttached() {
 void TPixoranIO::OnUIThread(std::function<void()> call) { uiPoster_->RunOrPost(std::move(call)); }
 
 void TPixoranIO::TellViewerDpi() {
-  if (!viewer_) return;
+  if (!attachment_.Viewer()) return;
   const int32_t x = params_->DpiX, y = params_->DpiY;
   OnUIThread([this, x, y] {
-    if (viewer_) viewer_->SetDpi(x, y);
+    if (attachment_.Viewer()) attachment_.Viewer()->SetDpi(x, y);
   });
 }
 
@@ -396,10 +349,12 @@ bool TPixoranIO::AdjustBitmapDPI() {
   return true;
 }
 
-TColor TPixoranIO::Background() const { return viewer_ ? viewer_->Background() : background_; }
+TColor TPixoranIO::Background() const {
+  return attachment_.Viewer() ? attachment_.Viewer()->Background() : background_;
+}
 
 void TPixoranIO::SetBackground(TColor color) {
-  if (!viewer_) background_ = color;
+  if (!attachment_.Viewer()) background_ = color;
 }
 
 void TPixoranIO::SetBWConversion(uint8_t value) {
@@ -412,16 +367,16 @@ void TPixoranIO::SetNativePixelFormat(bool value) {
 }
 
 void TPixoranIO::OwnerDpiXChanged(int32_t dpi) {
-  if (!viewer_) return;
+  if (!attachment_.Viewer()) return;
   OnUIThread([this, dpi] {
-    if (viewer_) viewer_->SetDpiX(dpi);
+    if (attachment_.Viewer()) attachment_.Viewer()->SetDpiX(dpi);
   });
 }
 
 void TPixoranIO::OwnerDpiYChanged(int32_t dpi) {
-  if (!viewer_) return;
+  if (!attachment_.Viewer()) return;
   OnUIThread([this, dpi] {
-    if (viewer_) viewer_->SetDpiY(dpi);
+    if (attachment_.Viewer()) attachment_.Viewer()->SetDpiY(dpi);
   });
 }
 

@@ -92,10 +92,10 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   // Attaching one of the four clears the others. Attaching waits for a
   // running worker first.
 
-  TPXViewLink* AttachedPixoran() const { return viewer_; }
+  TPXViewLink* AttachedPixoran() const { return attachment_.Viewer(); }
   // nullptr detaches and gives the component a fresh bitmap of its own.
   void SetAttachedPixoran(TPXViewLink* view);
-  TImage* AttachedTImage() const { return image_; }
+  TImage* AttachedTImage() const { return attachment_.Image(); }
   // Works on the control's picture through a wrapper the component owns;
   // nullptr detaches and gives the component a fresh bitmap of its own.
   void SetAttachedTImage(TImage* image);
@@ -476,19 +476,13 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   static void ViewerReleaseCallback(void* userData, TPXViewLink* view, TPXBitmap* bitmap, bool cancel);
   void ViewerBitmapChanged(bool destroying);
   void TakeViewerBitmap();
-  void DetachViewer();
-  void DetachImage();
   void ResetToOwned();
   void WrapTBitmap(TBitmap* bitmap);
 
   std::unique_ptr<TPXBitmap> owned_;  // the working bitmap when the component owns it
   TPXBitmap* working_ = nullptr;
   TBitmap* attachedTBitmap_ = nullptr;
-  TPXViewLink* viewer_ = nullptr;
-  TComponent* viewerComponent_ = nullptr;  // the viewer, for free notification
-  int32_t viewerHandle_ = -1;
-  TImage* image_ = nullptr;  // held by pointer only (platform/imagelink.h)
-  TComponent* imageComponent_ = nullptr;
+  TPXAttachment attachment_{this};  // the viewer or image control worked for
   TColor background_ = 0;
   TMsgLanguage msgLanguage_ = msSystem;
   uint8_t previewsParams_ = 0;

@@ -76,8 +76,9 @@ TPXDirectShow* TPixoranIO::GetDirectShow() {
   if (!directShow_) {
     directShow_ = std::make_unique<TPXDirectShow>();
     // Frames and events go to the attached viewer, named by its address.
-    if (viewer_)
-      directShow_->SetNotify(reinterpret_cast<uint64_t>(viewerComponent_), kCaptureFrameMessage, kCaptureEventMessage);
+    if (attachment_.Viewer())
+      directShow_->SetNotify(reinterpret_cast<uint64_t>(attachment_.ViewerComponent()), kCaptureFrameMessage,
+                             kCaptureEventMessage);
   }
   return directShow_.get();
 }

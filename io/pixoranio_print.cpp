@@ -78,8 +78,8 @@ TPXDialogHooks& PXDialogHooks() {
 
 void TPixoranIO::PrintLayoutInto(TCanvas& canvas, const TPrintDevice& device, const TPrintLayoutArgs& args) {
   TPXBitmap& bmp = *working_;
-  const int32_t dpiX = viewer_ ? viewer_->DpiX() : params_->DpiX;
-  const int32_t dpiY = viewer_ ? viewer_->DpiY() : params_->DpiY;
+  const int32_t dpiX = attachment_.Viewer() ? attachment_.Viewer()->DpiX() : params_->DpiX;
+  const int32_t dpiY = attachment_.Viewer() ? attachment_.Viewer()->DpiY() : params_->DpiY;
   const TRect r = PrintLayoutRect(device, args, bmp.Width(), bmp.Height(), dpiX, dpiY);
   if (r.Width() <= 0 || r.Height() <= 0) return;
   const TResampleFilter filter = printFilter_ && r.Width() < bmp.Width() ? rfFastLinear : rfNone;
@@ -89,7 +89,7 @@ void TPixoranIO::PrintLayoutInto(TCanvas& canvas, const TPrintDevice& device, co
 void TPixoranIO::PrintImage(TCanvas* canvas, const TPrintLayoutArgs& args) {
   if (!PrinterInstalled()) return;
   // An image control's picture is printed from 1 or 24 bits only.
-  if (image_ && attachedTBitmap_ && attachedTBitmap_->PixelFormat() != pf1bit &&
+  if (attachment_.Image() && attachedTBitmap_ && attachedTBitmap_->PixelFormat() != pf1bit &&
       attachedTBitmap_->PixelFormat() != pf24bit)
     attachedTBitmap_->SetPixelFormat(pf24bit);
   result_.Reset();

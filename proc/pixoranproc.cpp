@@ -16,8 +16,7 @@ TPixoranProc::TPixoranProc(TComponent* owner) : TComponent(owner), previewFont_(
 }
 
 TPixoranProc::~TPixoranProc() {
-  DetachView();
-  DetachImage();
+  attachment_.Detach();
   ClearUndo();
   ClearRedo();
 }
@@ -39,83 +38,50 @@ void TPixoranProc::WrapTBitmap(TBitmap* bitmap) {
   }
 }
 
-void TPixoranProc::RemoveViewCallback() {
-  if (view_ && callbackHandle_ >= 0) view_->RemoveBitmapChangeEvent(callbackHandle_);
-  callbackHandle_ = -1;
-}
-
-void TPixoranProc::DetachView() {
-  RemoveViewCallback();
-  if (view_) viewComponent_->RemoveFreeNotification(this);
-  view_ = nullptr;
-  viewComponent_ = nullptr;
-}
-
-void TPixoranProc::DetachImage() {
-  if (imageComponent_) imageComponent_->RemoveFreeNotification(this);
-  image_ = nullptr;
-  imageComponent_ = nullptr;
-}
-
 void TPixoranProc::ViewCallback(void* userData, TPXViewLink* view, bool destroying) {
   auto* self = static_cast<TPixoranProc*>(userData);
-  if (self && view == self->view_) self->ViewBitmapChanged(destroying);
+  if (self && view == self->attachment_.Viewer()) self->ViewBitmapChanged(destroying);
 }
 
 void TPixoranProc::TakeViewBitmap() {
-  if (TPXBitmap* px = view_->GetPXBitmap()) {
+  if (TPXBitmap* px = attachment_.Viewer()->GetPXBitmap()) {
     owned_.reset();
     bitmap_ = px;
     wrapped_ = nullptr;
     return;
   }
-  WrapTBitmap(view_->GetTBitmap());
+  WrapTBitmap(attachment_.Viewer()->GetTBitmap());
 }
 
 void TPixoranProc::SetAttachedPixoran(TPXViewLink* view) {
-  DetachView();
   if (!view) {
     // The picture of an attached control goes too: no later operation may
     // mark it modified while it works on a bitmap of its own.
-    DetachImage();
+    attachment_.Detach();
     ResetToOwned();
     return;
   }
-  DetachImage();
-  view_ = view;
-  viewComponent_ = view->ViewComponent();
+  attachment_.AttachViewer(view, &TPixoranProc::ViewCallback, this);
   TakeViewBitmap();
-  viewComponent_->FreeNotification(this);
-  callbackHandle_ = view->RegisterBitmapChangeEvent(&TPixoranProc::ViewCallback, this);
 }
 
 void TPixoranProc::SetAttachedTImage(TImage* image) {
   if (!image) {
     // Only an attached control is let go of; a viewer's bitmap is never
     // freed from here.
-    if (image_) {
-      DetachImage();
+    if (attachment_.Image()) {
+      attachment_.DetachImage();
       ResetToOwned();
     }
     return;
   }
-  DetachView();
-  DetachImage();
-  TComponent* component = ImageControlComponent(image);
-  if (!component) {
-    ResetToOwned();
-    return;
-  }
-  image_ = image;
-  imageComponent_ = component;
-  WrapTBitmap(ImageControlPicture(image));
-  component->FreeNotification(this);
+  if (!attachment_.AttachImage(image)) ResetToOwned();
+  else WrapTBitmap(ImageControlPicture(image));
 }
 
 void TPixoranProc::AttachBitmap(TPXBitmap* bitmap) {
-  if (!bitmap && (view_ || image_)) return;
-  DetachView();
-  DetachImage();
+  if (!bitmap && (attachment_.Viewer() || attachment_.Image())) return;
+  attachment_.Detach();
   if (!bitmap) {
     ResetToOwned();
     return;
@@ -126,39 +92,33 @@ void TPixoranProc::AttachBitmap(TPXBitmap* bitmap) {
 }
 
 void TPixoranProc::ViewBitmapChanged(bool destroying) {
-  if (!view_) return;
+  if (!attachment_.Viewer()) return;
   if (destroying) {
-    // The viewer has already dropped our entry: forget the handle rather
-    // than remove it a second time from a viewer on its way out.
-    callbackHandle_ = -1;
-    SetAttachedPixoran(nullptr);
+    // The viewer has already dropped our entry: it is not removed a second
+    // time from a viewer on its way out.
+    attachment_.ViewerDestroying();
+    ResetToOwned();
     return;
   }
   TakeViewBitmap();
 }
 
 void TPixoranProc::ComponentRemoved(TComponent* component) {
-  if (!component) return;
-  if (component == viewComponent_) {
-    // Its destructor is running: forget it without calling into it.
-    view_ = nullptr;
-    viewComponent_ = nullptr;
-    callbackHandle_ = -1;
-    ResetToOwned();
-  } else if (component == imageComponent_) {
-    // The picture goes with the control: never keep or re-wrap it.
-    image_ = nullptr;
-    imageComponent_ = nullptr;
-    ResetToOwned();
-  }
+  // Its destructor is running: forget it without calling into it. The
+  // picture goes with a control: never keep or re-wrap it.
+  if (attachment_.Forget(component)) ResetToOwned();
 }
 
-TPXSelectionSource* TPixoranProc::SelectionSource() const { return dynamic_cast<TPXSelectionSource*>(view_); }
+TPXSelectionSource* TPixoranProc::SelectionSource() const {
+  return dynamic_cast<TPXSelectionSource*>(attachment_.Viewer());
+}
 
-TColor TPixoranProc::Background() const { return view_ ? view_->Background() : background_; }
+TColor TPixoranProc::Background() const {
+  return attachment_.Viewer() ? attachment_.Viewer()->Background() : background_;
+}
 
 void TPixoranProc::SetBackground(TColor color) {
-  if (view_) view_->SetBackground(color);
+  if (attachment_.Viewer()) attachment_.Viewer()->SetBackground(color);
   else background_ = color;
 }
 
@@ -675,10 +635,10 @@ bool TPixoranProc::MakeAndCommit(std::unique_ptr<TPXBitmap> result, const std::s
 
 void TPixoranProc::FinishChange() {
   if (wrapped_ && bitmap_) bitmap_->RemoveAlphaChannel();
-  if (view_) {
-    view_->Update();
-    view_->ImageChange();
-  } else if (TBitmap* picture = ImageControlPicture(image_)) {
+  if (attachment_.Viewer()) {
+    attachment_.Viewer()->Update();
+    attachment_.Viewer()->ImageChange();
+  } else if (TBitmap* picture = ImageControlPicture(attachment_.Image())) {
     picture->Modified();
   }
 }

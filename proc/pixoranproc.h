@@ -58,11 +58,11 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
 
   // ------------------------------------------------------------ attachment
 
-  TPXViewLink* AttachedPixoran() const { return view_; }
+  TPXViewLink* AttachedPixoran() const { return attachment_.Viewer(); }
   // Works on the viewer's bitmap (or on a wrapper of its platform bitmap)
   // and follows it; nullptr gives the component an empty bitmap of its own.
   void SetAttachedPixoran(TPXViewLink* view);
-  TImage* AttachedTImage() const { return image_; }
+  TImage* AttachedTImage() const { return attachment_.Image(); }
   // Works on the control's picture through a wrapper of its own (no copy);
   // nullptr lets go of an attached control and gives the component an
   // empty bitmap of its own.
@@ -306,10 +306,6 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   static void ViewCallback(void* userData, TPXViewLink* view, bool destroying);
   // The attached viewer's selection interface, or nullptr.
   TPXSelectionSource* SelectionSource() const;
-  void RemoveViewCallback();
-  // Lets go of the viewer (callback and removal notice) or the image control.
-  void DetachView();
-  void DetachImage();
   void WrapTBitmap(TBitmap* bitmap);
   void TakeViewBitmap();
   void ResetToOwned();
@@ -346,12 +342,10 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
 
   bool autoUndo_ = true;
   bool aborting_ = false;
-  TPXIOResultRec result_;       // why the last operation failed; read only while aborting_
-  std::string pendingCaption_;  // the undo caption of the operation between Begin and EndImageProcessing
-  TPXViewLink* view_ = nullptr;
-  TComponent* viewComponent_ = nullptr;  // the viewer, for free notification
-  int32_t callbackHandle_ = -1;
-  TColor background_ = 0;  // black, as a fresh component starts
+  TPXIOResultRec result_;           // why the last operation failed; read only while aborting_
+  std::string pendingCaption_;      // the undo caption of the operation between Begin and EndImageProcessing
+  TPXAttachment attachment_{this};  // the viewer or image control worked for
+  TColor background_ = 0;           // black, as a fresh component starts
   TMsgLanguage msgLanguage_ = msSystem;
   TPRPreviewsParams previewsParams_ = 0;
   std::unique_ptr<TFont> previewFont_;
@@ -370,8 +364,6 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   TEntryList redo_;
   std::vector<std::string> redoCaptions_;
   TBitmap* wrapped_ = nullptr;
-  TImage* image_ = nullptr;  // held by pointer only (platform/imagelink.h)
-  TComponent* imageComponent_ = nullptr;
 };
 
 // ------------------------------------------------------------ rotation routines
