@@ -8,6 +8,7 @@
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_colors.h"
 #include "core/kopxutils_helpers.h"
+#include "core/pxpool.h"
 
 namespace pixoran {
 
@@ -599,6 +600,119 @@ void TPXMask::CopyBitmapThroughMask(TPXBitmap& dest, TPXBitmap& source, bool wit
     }
   }
   if (withAlpha) CopyAlphaThroughMask(dest, source, sourceRelative, destRelative);
+}
+
+namespace {
+
+// The first run of set bits of a 1-bit mask row in [x, end): [first, last),
+// first == end when there is none. Whole clear or set bytes are stepped over
+// at once.
+void NextSetRun(const uint8_t* m, int64_t x, int64_t end, int64_t& first, int64_t& last) {
+  while (x < end) {
+    if ((x & 7) == 0 && x + 8 <= end && m[x >> 3] == 0) {
+      x += 8;
+      continue;
+    }
+    if (TestBit(m, x)) break;
+    ++x;
+  }
+  first = x;
+  while (x < end) {
+    if ((x & 7) == 0 && x + 8 <= end && m[x >> 3] == 0xFF) {
+      x += 8;
+      continue;
+    }
+    if (!TestBit(m, x)) break;
+    ++x;
+  }
+  last = x;
+}
+
+}  // namespace
+
+void TPXMask::CopyBoxThroughMask(TPXBitmap& dest, TPXBitmap& source, const uint8_t* background) {
+  if (!data_ || IsEmpty() || !background || X1 < 0 || Y1 < 0) return;
+  const TPXPixelFormat fmt = source.PixelFormat();
+  const bool known = fmt == pxBGR24 || fmt == pxGray8 || fmt == pxPal8 || fmt == pxBW1;
+  if (!known || dest.PixelFormat() != fmt) return;
+  const int64_t w = std::min<int64_t>({dest.Width(), int64_t{X2} - X1 + 1, int64_t{source.Width()} - X1});
+  const int64_t h = std::min<int64_t>({dest.Height(), int64_t{Y2} - Y1 + 1, int64_t{source.Height()} - Y1});
+  if (w <= 0 || h <= 0) return;
+  // Mask columns and rows past its own size count as clear.
+  const int64_t mw = std::clamp<int64_t>(int64_t{width_} - X1, 0, w);
+  const bool bitRows = fmt == pxBW1;
+  const int64_t bpp = fmt == pxBGR24 ? 3 : 1;
+  const auto rowBytes = static_cast<size_t>(bitRows ? (w + 7) / 8 : w * bpp);
+  const int64_t x1 = X1;
+  const int32_t y1 = Y1, bits = bits_;
+
+  // One dest row d from source row s and mask row m (nullptr: all clear).
+  const auto cropRow = [&](const uint8_t* m, const uint8_t* s, uint8_t* d) {
+    if (bits == 1) {
+      int64_t first = mw, last = mw;
+      if (m) {
+        NextSetRun(m, x1, x1 + mw, first, last);
+        first -= x1, last -= x1;
+      }
+      if (first == 0 && last == w) {
+        // Set across the row: a straight copy.
+        if (bitRows) CopyBitRun(s, x1, d, 0, w);
+        else std::memcpy(d, s + x1 * bpp, rowBytes);
+        return;
+      }
+      std::memcpy(d, background, rowBytes);
+      while (first < last) {
+        if (bitRows) CopyBitRun(s, x1 + first, d, first, last - first);
+        else std::memcpy(d + first * bpp, s + (x1 + first) * bpp, static_cast<size_t>((last - first) * bpp));
+        NextSetRun(m, x1 + last, x1 + mw, first, last);
+        first -= x1, last -= x1;
+      }
+      return;
+    }
+    std::memcpy(d, background, rowBytes);
+    if (!m) return;
+    for (int64_t x = 0; x < mw; ++x) {
+      const int32_t mv = m[x1 + x];
+      if (mv == 0) continue;
+      const int64_t sx = x1 + x;
+      switch (fmt) {
+        case pxBGR24:
+          for (int k = 0; k < 3; ++k) {
+            const int32_t dv = d[x * 3 + k];
+            d[x * 3 + k] = static_cast<uint8_t>(dv + (((s[sx * 3 + k] - dv) * (mv << 10)) >> 18));
+          }
+          break;
+        case pxBW1: PutBit(d, x, TestBit(s, sx)); break;
+        default: {
+          const int32_t dv = d[x];
+          d[x] = static_cast<uint8_t>(dv + (((s[sx] - dv) * mv) >> 8));
+          break;
+        }
+      }
+    }
+  };
+  const auto maskRow = [&](int64_t y) -> const uint8_t* {
+    return y < height_ ? GetRowPointer(static_cast<int32_t>(y)) : nullptr;
+  };
+
+  TPXAccessScope readOnly(source, pxaRead);
+  TPXAccessScope readWrite(dest, pxaRead | pxaWrite);
+  if (PXRowsShareable({&dest, &source})) {
+    const std::vector<uint8_t*> from = PXRowPointers(source), to = PXRowPointers(dest);
+    PXParallelRows(static_cast<int32_t>(h), w, [&](int32_t first, int32_t last) {
+      for (int32_t y = first; y < last; ++y)
+        cropRow(maskRow(int64_t{y1} + y), from[static_cast<size_t>(y1 + y)], to[static_cast<size_t>(y)]);
+    });
+    return;
+  }
+  // A temporary file's rows one at a time: two bitmaps, so s stays valid
+  // while d is fetched.
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = source.Scanline(y1 + y);
+    uint8_t* d = dest.Scanline(y);
+    if (!s || !d) throw EPXStorageError("Cannot crop the rows of a bitmap");
+    cropRow(maskRow(int64_t{y1} + y), s, d);
+  }
 }
 
 void TPXMask::CopyAlphaThroughMask(TPXBitmap& dest, TPXBitmap& source, bool sourceRelative, bool destRelative) {

@@ -111,6 +111,17 @@ class PIXORAN_CORE_EXPORT TPXMask {
   // different objects.
   void CopyBitmapThroughMask(TPXBitmap& dest, TPXBitmap& source, bool withAlpha, bool sourceRelative,
                              bool destRelative);
+  // The crop of the box: dest pixel (x, y) is box pixel (X1 + x, Y1 + y),
+  // for the part of dest that lies over both the box and the source. Where
+  // a 1-bit mask is set it is the source pixel, where it is clear the
+  // background's; an 8-bit mask mixes the background toward the source by
+  // its value, as CopyBitmapThroughMask does. background holds one row of
+  // dest (RowLen bytes) filled with the background. Every such dest pixel
+  // is written once, so dest need not be filled first; rows of a mask run
+  // that is set across them are copied whole, and rows are worked in bands
+  // when neither bitmap keeps them in a temporary file. Formats as
+  // CopyBitmapThroughMask (the same in both); others copy nothing.
+  void CopyBoxThroughMask(TPXBitmap& dest, TPXBitmap& source, const uint8_t* background);
   // Over the box, the destination's alpha (created when missing) becomes the
   // smaller of the source alpha (255 without one) and the mask value where the
   // mask is set, 0 where it is clear.

@@ -807,16 +807,25 @@ void TPixoranProc::CropSel() {
       // The mask copy takes these formats; the others go by whole rows.
       const bool masked = f == pxBGR24 || f == pxGray8 || f == pxPal8 || f == pxBW1;
       if (masked) {
-        out.Fill(FillValue(b, Background()));
-        mask.CopyBitmapThroughMask(out, b, false, false, true);
+        // Every pixel is written once, in bands: the background row is made
+        // in the result's first row and kept aside.
+        out.FillRect(0, 0, w - 1, 0, FillValue(b, Background()));
+        const uint8_t* first = out.Scanline(0);
+        if (!first) return false;
+        const std::vector<uint8_t> background(first, first + out.RowLen());
+        mask.CopyBoxThroughMask(out, b, background.data());
       } else {
         b.CopyRectTo(out, mask.X1, mask.Y1, 0, 0, w, h);
       }
       if (b.HasAlphaChannel()) {
         TPXBitmap& sa = *b.GetAlphaChannel();
-        TPXBitmap& da = *out.GetAlphaChannel();  // opaque where the background shows
-        if (masked) mask.CopyBitmapThroughMask(da, sa, false, false, true);
-        else sa.CopyRectTo(da, mask.X1, mask.Y1, 0, 0, w, h);
+        TPXBitmap& da = *out.GetAlphaChannel();
+        if (masked) {
+          const std::vector<uint8_t> opaque(static_cast<size_t>(da.RowLen()), 255);  // where the background shows
+          mask.CopyBoxThroughMask(da, sa, opaque.data());
+        } else {
+          sa.CopyRectTo(da, mask.X1, mask.Y1, 0, 0, w, h);
+        }
         da.SyncFull();
         if (da.Full) out.RemoveAlphaChannel();
       }
