@@ -13,6 +13,7 @@
 #include "core/pxtransform.h"
 #include "proc/pixoranproc.h"
 #include "proc_support.h"
+#include "../thread_support.h"
 #include "core/pxfault_internal.h"
 
 namespace pixoran {
@@ -543,6 +544,137 @@ TEST(ProcTransforms, CropSelMakesOnlyTheCroppedBitmap) {
   ASSERT_EQ(view.bitmap->Height(), 50);
   EXPECT_EQ(view.bitmap->GetPixel24(99, 49), ColorToBGR(0x102030));
   EXPECT_EQ(allocations, 1);
+}
+
+// Byte k of pixel (x, y), coded with its coordinates.
+uint8_t Coded(int32_t x, int32_t y, int32_t k) { return static_cast<uint8_t>(x * 7 + y * 13 + k * 101 + (x * y >> 3)); }
+
+// Every byte of every pixel coded (a 1-bit pixel set when (x + 2y) % 3 == 0),
+// the alpha too; a grey palette.
+void FillCoded(TPXBitmap& b) {
+  const int32_t bytes = b.BitCount() / 8;
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    uint8_t* r = b.Scanline(y);
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      if (b.BitCount() == 1) {
+        const uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7));
+        r[x >> 3] = (x + 2 * y) % 3 == 0 ? r[x >> 3] | bit : r[x >> 3] & ~bit;
+      } else {
+        for (int32_t k = 0; k < bytes; ++k) r[x * bytes + k] = Coded(x, y, k);
+      }
+    }
+  }
+  for (int32_t i = 0; i < b.PaletteCount(); ++i) b.SetPaletteEntry(i, TBGR{uint8_t(i), uint8_t(i), uint8_t(i)});
+  TPXBitmap& a = *b.GetAlphaChannel();
+  for (int32_t y = 0; y < a.Height(); ++y)
+    for (int32_t x = 0; x < a.Width(); ++x) a.Scanline(y)[x] = Coded(x, y, 5);
+  a.Full = false;
+}
+
+// A crop holds, at every thread count and in memory or in temporary files,
+// to the source pixels written out from their coordinates: inside a
+// rectangle the source; with a shaped 1-bit mask the source where it is set
+// and the background elsewhere (alpha opaque there); with an 8-bit mask
+// background + ((source - background) * value >> 8) per byte (a 1-bit pixel
+// from the source where the value is not 0). Formats the mask does not
+// take copy the whole box. A box wholly off the picture crops nothing.
+TEST(ProcTransforms, CropSelGivesTheCodedPixelsOfTheBoxAtEveryThreadCount) {
+  constexpr int32_t W = 70, H = 50;
+  using Value = std::function<int32_t(int32_t x, int32_t y)>;  // mask value, 0..255
+  auto rect = [](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return Value([=](int32_t x, int32_t y) { return x >= x1 && x <= x2 && y >= y1 && y <= y2 ? 255 : 0; });
+  };
+  const auto ellipse = [](int32_t x, int32_t y) {
+    return (x - 35) * (x - 35) * 4 + (y - 25) * (y - 25) * 9 <= 3600 ? 255 : 0;
+  };
+  struct Case {
+    const char* name;
+    int32_t bits;
+    Value value;
+    int32_t x1, y1, w, h;  // the crop expected; w 0: nothing cropped
+    int32_t maskW = W, maskH = H;
+  } cases[] = {
+      {"rectangle at the top-left corner", 1, rect(0, 0, 9, 4), 0, 0, 10, 5},
+      {"rectangle at the bottom-right corner", 1, rect(25, 20, 69, 49), 25, 20, 45, 30},
+      {"one pixel", 1, rect(17, 11, 17, 11), 17, 11, 1, 1},
+      {"the whole picture", 1, rect(0, 0, W - 1, H - 1), 0, 0, W, H},
+      {"a mask larger than the picture, cut to it", 1, rect(60, 40, 75, 55), 60, 40, 10, 10, W + 10, H + 10},
+      {"a box wholly off the picture", 1, rect(W + 2, 3, W + 8, 9), 0, 0, 0, 0, W + 10, H},
+      {"ellipse", 1, ellipse, 5, 5, 61, 41},
+      {"stripes in a rectangle", 1,
+       [](int32_t x, int32_t y) {
+         return x >= 3 && x <= 66 && y >= 2 && y <= 40 && x % 11 != 4 && x / 17 != 2 ? 255 : 0;
+       },
+       3, 2, 64, 39},
+      {"8-bit ellipse", 8,
+       [&](int32_t x, int32_t y) { return ellipse(x, y) ? std::min(255, 40 + ((x * 5 + y * 3) & 255)) : 0; }, 5, 5, 61,
+       41},
+  };
+  for (TPXPixelFormat f : {pxBW1, pxPal8, pxGray8, pxGray16, pxBGR24, px32f, pxCMYK})
+    for (const Case& c : cases)
+      for (int32_t threads : {1, 8})
+        for (bool tempFile : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << "format " << int(f) << ", " << c.name << ", " << threads << " thread(s)"
+                                            << (tempFile ? ", temporary files" : ""));
+          const testing::ThreadScope scope(threads, tempFile);
+          FakeSelectionView view;
+          view.bitmap = MakeBitmap(W, H, f, tempFile);
+          FillCoded(*view.bitmap);
+          auto src = MakeBitmap(1, 1, pxGray8);
+          src->Assign(view.bitmap.get());
+          view.mask.Allocate(c.maskW, c.maskH, c.bits);
+          for (int32_t y = 0; y < c.maskH; ++y)
+            for (int32_t x = 0; x < c.maskW; ++x) view.mask.SetPixel(x, y, static_cast<uint8_t>(c.value(x, y)));
+          view.mask.SyncBox();
+          view.selected = true;
+          TPixoranProc proc;
+          proc.SetAttachedPixoran(&view);
+          proc.SetBackground(f == pxBGR24 ? TColor(0x2050A0) : clWhite);
+          proc.CropSel();
+          EXPECT_FALSE(proc.Aborting());
+          if (c.w == 0) {
+            EXPECT_EQ(Snapshot(*view.bitmap), Snapshot(*src)) << "nothing to crop: the picture stays";
+            EXPECT_EQ(proc.UndoCount(), 1);
+            continue;
+          }
+          ASSERT_EQ(view.bitmap->Width(), c.w);
+          ASSERT_EQ(view.bitmap->Height(), c.h);
+          ASSERT_EQ(view.bitmap->PixelFormat(), f);
+          const bool shaped = f == pxBW1 || f == pxPal8 || f == pxGray8 || f == pxBGR24;
+          const int32_t bytes = f == pxBW1 ? 0 : view.bitmap->BitCount() / 8;
+          // The background in the format: blue 0x20, green 0x50, red 0xA0; white's grey
+          // (the palette is grey) or its bit.
+          const uint8_t bg[3] = {uint8_t(f == pxBGR24 ? 0x20 : 255), uint8_t(f == pxBGR24 ? 0x50 : 255),
+                                 uint8_t(f == pxBGR24 ? 0xA0 : 255)};
+          bool alphaOpaque = true;
+          for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x) {
+              const int32_t sx = c.x1 + x, sy = c.y1 + y;
+              const int32_t mv = shaped ? c.value(sx, sy) : 255;
+              uint32_t want = 0;
+              if (f == pxBW1) {
+                want = mv != 0 ? ((sx + 2 * sy) % 3 == 0 ? 1 : 0) : 1;
+              } else {
+                for (int32_t k = 0; k < bytes; ++k) {
+                  const int32_t b = bg[k % 3], v = Coded(sx, sy, k);
+                  want = (want << 8) | static_cast<uint8_t>(mv == 255 && c.bits == 1 ? v
+                                                            : mv == 0                ? b
+                                                                                     : b + (((v - b) * mv) >> 8));
+                }
+              }
+              ASSERT_EQ(Pixel(*view.bitmap, x, y), want) << x << "," << y;
+              const int32_t sa = Coded(sx, sy, 5);
+              const int32_t wantAlpha = mv == 255 && c.bits == 1 ? sa : mv == 0 ? 255 : 255 + (((sa - 255) * mv) >> 8);
+              alphaOpaque = alphaOpaque && wantAlpha == 255;
+              if (view.bitmap->HasAlphaChannel()) {
+                ASSERT_EQ(view.bitmap->GetAlphaChannel()->Scanline(y)[x], wantAlpha) << x << "," << y;
+              }
+            }
+          EXPECT_EQ(view.bitmap->HasAlphaChannel(), !alphaOpaque);
+          // The undo entry gives the picture back.
+          proc.Undo();
+          EXPECT_EQ(Snapshot(*view.bitmap), Snapshot(*src));
+        }
 }
 
 TEST(ProcTransforms, AnImageControlsPictureChangesItsSizeInPlace) {
