@@ -515,6 +515,22 @@ void TPixoranProc::RunInSelection(TPXPixelFormats allowed, const std::string& ca
   EndImageProcessing(owned.release(), mask);
 }
 
+void TPixoranProc::RunInPlace(TPXPixelFormats allowed, const std::string& caption, const TRectWorker& worker) {
+  aborting_ = false;
+  if (!CheckBitmap(allowed)) return;
+  TPXSelectionInfo sel;
+  GetSelection(sel);
+  // Rows in memory cannot fail halfway, and the worker needs no storage
+  // once it has begun: the picture is changed whole or not at all.
+  if ((sel.Mask && !sel.Mask->IsEmpty()) || bitmap_->Location() != pxInMemory) {
+    RunInSelection(allowed, caption, worker);
+    return;
+  }
+  if (!TakeAutoUndo(caption)) return;
+  worker(*bitmap_, 0, 0, bitmap_->Width(), bitmap_->Height());
+  FinishChange();
+}
+
 std::unique_ptr<TPXBitmap> TPixoranProc::CopyOfImage() {
   std::unique_ptr<TPXBitmap> copy;
   try {

@@ -296,6 +296,11 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   // the entry cannot be had or stored.
   bool SwapInResult(TPXBitmap& result, const std::string& caption, bool withUndo);
   void ClearEvicted() noexcept;
+  // RunInSelection for a worker that allocates nothing once it has begun
+  // on the rows: without a selection, on a picture in memory, the undo
+  // entry is taken first and the worker changes the picture itself (no work
+  // copy, nothing to put back); otherwise RunInSelection.
+  void RunInPlace(TPXPixelFormats allowed, const std::string& caption, const TRectWorker& worker);
 
   struct TUndoEntry {
     std::unique_ptr<TPXBitmap> Image;
@@ -421,5 +426,10 @@ inline bool ClipToImage(TPXBitmap& b, int32_t& x1, int32_t& y1, int32_t& x2, int
 // empty, into one of the routine's own. Other formats are left alone.
 PIXORAN_PROC_EXPORT void QuantizeBitmap(TPXBitmap& bitmap, int32_t n, std::span<TBGR> palette,
                                         const TPXProgressRec& progress = {});
+
+// Every pixel of a pxBGR24 bitmap becomes its luminance, rows in bands: the
+// work of ConvertToGray without the component's frame. Other formats are
+// left alone.
+PIXORAN_PROC_EXPORT void GrayBitmap24(TPXBitmap& bitmap);
 
 }  // namespace pixoran

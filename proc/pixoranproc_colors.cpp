@@ -204,16 +204,15 @@ void RemoveRedEyesRect(TPixoranProc& proc, TPXBitmap& b, int32_t x1, int32_t y1,
 
 void TPixoranProc::ConvertToGray() {
   Guarded([&] {
-    RunInSelection(kPXAnyFormat, "ConvertToGray",
-                   [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                     ConvertToGrayRect(*this, work, x1, y1, x2, y2);
-                   });
+    RunInPlace(kPXAnyFormat, "ConvertToGray", [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+      ConvertToGrayRect(*this, work, x1, y1, x2, y2);
+    });
   });
 }
 
 void TPixoranProc::Negative() {
   Guarded([&] {
-    RunInSelection(kPXAnyFormat, "Negative", [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    RunInPlace(kPXAnyFormat, "Negative", [this](TPXBitmap& work, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
       NegativeRect(*this, work, x1, y1, x2, y2);
     });
   });
@@ -279,6 +278,17 @@ void TPixoranProc::ConvertToPalette(int32_t numColors, std::span<TBGR> palette, 
 }
 
 // ------------------------------------------------------------ plain routines
+
+void GrayBitmap24(TPXBitmap& bitmap) {
+  if (bitmap.PixelFormat() != pxBGR24) return;
+  const TPXSettings& s = PXSettings();
+  const int32_t wr = s.LumRed, wg = s.LumGreen, wb = s.LumBlue, w = bitmap.Width();
+  const TPXBandRows rows(bitmap);
+  PXProcRows(bitmap.Height(), w, rows.Serial(), [&](int32_t first, int32_t last) {
+    for (int32_t y = first; y < last; ++y)
+      if (uint8_t* row = rows[y]) GrayRow24(row, w, wr, wg, wb);
+  });
+}
 
 void QuantizeBitmap(TPXBitmap& bitmap, int32_t n, std::span<TBGR> palette, const TPXProgressRec& progress) {
   if (bitmap.PixelFormat() != pxBGR24 || n <= 0) return;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <numbers>
 #include <vector>
@@ -369,6 +371,66 @@ void BlurSpan(uint8_t* row, int32_t n, int32_t ch, const TTaps& taps, std::vecto
 // and each column (steps rows..rows + columns - 1), scale = 100 / (rows + columns).
 // Rows of the first pass and strips of columns of the second are worked in
 // bands on the pool; a pixel's result does not depend on how they are cut.
+// The bands' work buffers, all had before the first row changes: a band
+// takes a free set and gives it back, so a blur never stops halfway for want
+// of memory. There is a set for every thread the bands may run on; more
+// bands at once (the thread count raised meanwhile) get new ones.
+class TBlurScratch {
+ public:
+  struct TSet {
+    std::vector<float> Pad, Ring;
+    std::vector<uint8_t> Out;
+    std::vector<const float*> In;
+  };
+  TBlurScratch(int32_t count, size_t pad, size_t ring, size_t out, size_t in)
+      : pad_(pad), ring_(ring), out_(out), in_(in) {
+    free_.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) free_.push_back(&Make());
+  }
+  // A set of this band's, back when it goes.
+  class TLease {
+   public:
+    explicit TLease(TBlurScratch& owner) : owner_(owner), set_(owner.Take()) {}
+    ~TLease() { owner_.Give(set_); }
+    TLease(const TLease&) = delete;
+    TLease& operator=(const TLease&) = delete;
+    TSet& operator*() const { return *set_; }
+
+   private:
+    TBlurScratch& owner_;
+    TSet* set_;
+  };
+
+ private:
+  TSet& Make() {
+    TSet& s = sets_.emplace_back();
+    s.Pad.resize(pad_);
+    s.Ring.resize(ring_);
+    s.Out.resize(out_);
+    s.In.reserve(in_);
+    return s;
+  }
+  TSet* Take() {
+    const std::lock_guard<std::mutex> g(lock_);
+    if (free_.empty()) {
+      free_.reserve(free_.capacity() + 1);
+      return &Make();
+    }
+    TSet* s = free_.back();
+    free_.pop_back();
+    return s;
+  }
+  void Give(TSet* s) noexcept {
+    const std::lock_guard<std::mutex> g(lock_);
+    free_.push_back(s);  // within the room reserved
+  }
+
+  size_t pad_, ring_, out_, in_;
+  std::mutex lock_;
+  std::deque<TSet> sets_;
+  std::vector<TSet*> free_;
+};
+
 void BlurRect(TPXBitmap& b, int32_t ch, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TTaps& taps,
               const TPXProgressRec* progress) {
   const int32_t w = x2 - x1, h = y2 - y1;
@@ -377,18 +439,17 @@ void BlurRect(TPXBitmap& b, int32_t ch, int32_t x1, int32_t y1, int32_t x2, int3
   const double scale = 100.0 / (static_cast<double>(w) + h);
   const int64_t offset = int64_t{x1} * ch, rowBytes = int64_t{w} * ch;
   const TPXBandRows rows(b);
-  PXProcRows(
-      h, w, rows.Serial(),
-      [&](int32_t first, int32_t last) {
-        // Kept by each thread: with progress on one thread a band is one row.
-        thread_local std::vector<float> pad;
-        thread_local std::vector<const float*> in;
-        for (int32_t y = first; y < last; ++y)
-          if (uint8_t* row = rows[y1 + y]) BlurSpan(row + offset, w, ch, taps, pad, in);
-      },
-      report ? TPXRowReport([&](int32_t done) { progress->Report(TruncToInt32(scale * (done - 1))); })
-             : TPXRowReport{});
-
+  // Both passes' buffers and workers are had before a row changes: a blur in
+  // place never stops halfway for want of memory.
+  const int64_t ringRows = 2 * int64_t{taps.Half} + 2;
+  int64_t strip = (int64_t{1} << 16) / ringRows;
+  if (rows.Serial()) strip = (int64_t{1} << 24) / ringRows;  // fewer passes over the file
+  else if (const int32_t threads = PXThreadCount(); threads > 1)
+    strip = std::min(strip, (rowBytes + 4 * threads * 64 - 1) / (4 * threads * 64) * 64);
+  strip = std::min(rowBytes, std::max<int64_t>(64, strip / 64 * 64));
+  TBlurScratch scratch(rows.Serial() ? 1 : PXThreadCount(), static_cast<size_t>((w + 2 * int64_t{taps.Half}) * ch),
+                       static_cast<size_t>(ringRows * strip), static_cast<size_t>(2 * strip),
+                       static_cast<size_t>(ringRows));
   // Columns: strips of the rows, each strip's rows held as floats in a ring
   // of 2 * half + 2 rows (the window of two output rows) so that the ring
   // stays in the cache; two output rows are made at a time. The rows are
@@ -396,17 +457,13 @@ void BlurRect(TPXBitmap& b, int32_t ch, int32_t x1, int32_t y1, int32_t x2, int3
   // before the output that replaces it is written. Strips are independent:
   // with several threads they are cut narrower, so there are enough of them
   // to share.
-  const int64_t ringRows = 2 * int64_t{taps.Half} + 2;
-  int64_t strip = (int64_t{1} << 16) / ringRows;
-  if (rows.Serial()) strip = (int64_t{1} << 24) / ringRows;  // fewer passes over the file
-  else if (const int32_t threads = PXThreadCount(); threads > 1)
-    strip = std::min(strip, (rowBytes + 4 * threads * 64 - 1) / (4 * threads * 64) * 64);
-  strip = std::min(rowBytes, std::max<int64_t>(64, strip / 64 * 64));
   const auto strips = static_cast<int32_t>((rowBytes + strip - 1) / strip);
   const TPXRowWorker columns = [&](int32_t firstStrip, int32_t lastStrip) {
-    std::vector<float> ring(static_cast<size_t>(ringRows * strip));
-    std::vector<uint8_t> out(static_cast<size_t>(2 * strip));
-    std::vector<const float*> in(static_cast<size_t>(ringRows));
+    const TBlurScratch::TLease set(scratch);
+    std::vector<float>& ring = (*set).Ring;
+    std::vector<uint8_t>& out = (*set).Out;
+    std::vector<const float*>& in = (*set).In;
+    in.resize(static_cast<size_t>(ringRows));
     auto slot = [&](int64_t r) { return ring.data() + (r % ringRows) * strip; };
     for (int64_t s0 = int64_t{firstStrip} * strip; s0 < rowBytes && s0 < int64_t{lastStrip} * strip; s0 += strip) {
       const int64_t sw = std::min(strip, rowBytes - s0);
@@ -442,7 +499,19 @@ void BlurRect(TPXBitmap& b, int32_t ch, int32_t x1, int32_t y1, int32_t x2, int3
       progress->Report(TruncToInt32(scale * (static_cast<double>(h) + columnsReported)));
     return true;
   };
-  PXParallelRows(strips, strip / ch * h, columns, rows.Serial(), report ? columnsDone : TPXRowsDone{});
+  const TPXRowsDone columnsReport = report ? columnsDone : TPXRowsDone{};
+
+  // Every row, then the columns.
+  PXProcRows(
+      h, w, rows.Serial(),
+      [&](int32_t first, int32_t last) {
+        const TBlurScratch::TLease set(scratch);
+        for (int32_t y = first; y < last; ++y)
+          if (uint8_t* row = rows[y1 + y]) BlurSpan(row + offset, w, ch, taps, (*set).Pad, (*set).In);
+      },
+      report ? TPXRowReport([&](int32_t done) { progress->Report(TruncToInt32(scale * (done - 1))); })
+             : TPXRowReport{});
+  PXParallelRows(strips, strip / ch * h, columns, rows.Serial(), columnsReport);
 }
 
 // One row of n pixels of Channels bytes blurred in place, each channel on
@@ -654,9 +723,8 @@ void RoundCorners(TPXBitmap& bitmap, int32_t w, int32_t h) {
 
 void TPixoranProc::Blur(double radius) {
   Guarded([&] {
-    RunInSelection(
-        PXFormatSet(pxGray8) | PXFormatSet(pxBGR24), "Blur " + FloatToStr(radius),
-        [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) { GaussianBlur(work, radius, ProgressRec()); });
+    RunInPlace(PXFormatSet(pxGray8) | PXFormatSet(pxBGR24), "Blur " + FloatToStr(radius),
+               [&](TPXBitmap& work, int32_t, int32_t, int32_t, int32_t) { GaussianBlur(work, radius, ProgressRec()); });
   });
 }
 

@@ -325,17 +325,25 @@ TEST(ProcUndo, EntriesOfChangingShapesFormatsPalettesAndAlpha) {
   }
 }
 
-// The result takes the picture's place and the old picture becomes the undo
-// entry: an operation makes one new picture, whatever the undo setting, and
-// the entry still gives the old picture back.
-TEST(ProcUndo, AnOperationMakesOnePictureAndTheOldOneBecomesTheEntry) {
+// An operation that changes the picture in place (its rows in memory, no
+// selection) makes no picture but its undo entry. Another makes its result,
+// which takes the picture's place while the old picture becomes the undo
+// entry: one new picture whatever the undo setting. Either way the entry
+// gives the old picture back.
+TEST(ProcUndo, AnOperationMakesOnePictureAtMostBesideItsEntry) {
   struct TCase {
+    const char* Op;
     bool AutoUndo;
     TPXLocation UndoLocation;
     int64_t Pictures;  // storage allocations of the operation (a file's row window counts too)
   };
-  for (const TCase c : {TCase{false, pxInMemory, 1}, TCase{true, pxInMemory, 1}, TCase{true, pxTempFile, 3}}) {
-    SCOPED_TRACE(::testing::Message() << c.AutoUndo << " " << c.UndoLocation);
+  const TCase cases[] = {
+      {"Negative", false, pxInMemory, 0},     {"Negative", true, pxInMemory, 1},
+      {"Negative", true, pxTempFile, 2},      {"RemoveRedEyes", false, pxInMemory, 1},
+      {"RemoveRedEyes", true, pxInMemory, 1}, {"RemoveRedEyes", true, pxTempFile, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Op << " " << c.AutoUndo << " " << c.UndoLocation);
     auto img = MakeBitmap(64, 48, pxBGR24);
     FillRandom(*img, 5);
     const auto before = Snapshot(*img);
@@ -344,14 +352,17 @@ TEST(ProcUndo, AnOperationMakesOnePictureAndTheOldOneBecomesTheEntry) {
     proc.SetUndoLocation(c.UndoLocation);
     proc.AttachBitmap(img.get());
     PXArmAllocationFault(std::numeric_limits<int64_t>::max());  // counts, fails none
-    proc.Negative();
+    if (std::string(c.Op) == "Negative") proc.Negative();
+    else proc.RemoveRedEyes();
     const int64_t made = PXAllocationCount();
     PXArmAllocationFault(0);
     EXPECT_FALSE(proc.Aborting());
-    EXPECT_EQ(made, c.Pictures) << "the work copy; the entry's file and row window only when it goes to a file";
+    EXPECT_EQ(made, c.Pictures) << "the entry's copy (its file and row window when it goes to a file) in place; "
+                                   "else the result, the entry's file and row window when it goes to a file";
+    EXPECT_FALSE(Snapshot(*img) == before) << "the operation ran";
     ASSERT_EQ(proc.UndoCount(), c.AutoUndo ? 1 : 0);
     if (c.AutoUndo) {
-      EXPECT_EQ(proc.UndoCaptions(), std::vector<std::string>{"Negative"});
+      EXPECT_EQ(proc.UndoCaptions(), std::vector<std::string>{c.Op});
       proc.Undo();
       EXPECT_TRUE(Snapshot(*img) == before);
     }
