@@ -58,7 +58,9 @@ void BM_KernelAndComponent(benchmark::State& state) {
     t0 = std::chrono::steady_clock::now();
     through(undo);
     tUndo += Seconds(t0);
-    if (off.Aborting() || undo.Aborting() || undo.UndoCount() != 1 || picture->Width() != kWidth) {
+    const TBGR mid = picture->GetPixel24(kWidth / 2, kHeight / 2);
+    if (off.Aborting() || undo.Aborting() || undo.UndoCount() != 1 || picture->Width() != kWidth ||
+        (op == kGray && (mid.b != mid.g || mid.g != mid.r))) {
       state.SkipWithError("an operation did not run");
       break;
     }
