@@ -710,7 +710,7 @@ void TPXMask::CopyBoxThroughMask(TPXBitmap& dest, TPXBitmap& source, const uint8
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = source.Scanline(y1 + y);
     uint8_t* d = dest.Scanline(y);
-    if (!s || !d) throw EPXStorageError("Cannot crop the rows of a bitmap");
+    if (!s || !d) throw EPXStorageError(iorNoMemory, "Cannot crop the rows of a bitmap");
     cropRow(maskRow(int64_t{y1} + y), s, d);
   }
 }
