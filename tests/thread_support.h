@@ -13,7 +13,33 @@
 
 namespace pixoran::testing {
 
+// Under ThreadSanitizer every memory access costs tens of times more. Races
+// show with the most threads, so the sweeps there compare one thread with
+// eight only (the other counts' bytes are compared in every other build),
+// and take a third of their cases on each run in one process: case k when
+// k % 3 is the run's number. The gate repeats the thread tests three times,
+// so each case still runs once under the sanitizer; other builds take every
+// case on every run.
+#if defined(__SANITIZE_THREAD__)
+constexpr int32_t kThreadCounts[] = {1, 8};
+constexpr int32_t kManyThreadCounts[] = {8};
+constexpr int kSweepParts = 3;
+#else
 constexpr int32_t kThreadCounts[] = {1, 2, 3, 8};
+constexpr int32_t kManyThreadCounts[] = {2, 3, 8};
+constexpr int kSweepParts = 1;
+#endif
+
+class TSweepShare {
+ public:
+  // runs: the test's own counter of its runs in this process (a static).
+  explicit TSweepShare(int& runs) : part_(runs++ % kSweepParts) {}
+  bool Takes() { return next_++ % kSweepParts == part_; }
+
+ private:
+  int part_;
+  int next_ = 0;
+};
 
 // Sets the pool's thread count, and with tempFiles puts every new bitmap's
 // rows in a temporary file, until the scope ends.

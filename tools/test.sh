@@ -52,18 +52,21 @@ FUZZ_DEFAULT_LIMITS="-malloc_limit_mb=$default_malloc_mb -rss_limit_mb=1024"
 # targets (text in metafiles and memos loads fonts) as for the suite.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
 
-echo "== format check"
+# Each stage says when it began and how long the run has taken so far.
+stage() { echo "== $* ($(date +%T), ${SECONDS} s in)"; }
+
+stage "format check"
 bash tools/check_format.sh
 
-echo "== layer check"
+stage "layer check"
 bash tools/check_layers.sh
 
-echo "== normal build"
+stage "normal build"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXORAN_WERROR=ON >/dev/null
 cmake --build build/release -j"$JOBS"
 ctest --test-dir build/release --output-on-failure -j"$JOBS"
 
-echo "== build without the optional codecs (OpenJPEG, libcurl)"
+stage "build without the optional codecs (OpenJPEG, libcurl)"
 # Only the I/O library and its tests: the layers below are built the same
 # way as above and come from the compiler cache.
 cmake -S . -B build/nocodec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXORAN_WERROR=ON \
@@ -71,7 +74,7 @@ cmake -S . -B build/nocodec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXORAN
 cmake --build build/nocodec -j"$JOBS" --target test_io
 build/nocodec/tests/test_io --gtest_brief=1
 
-echo "== installed package"
+stage "installed package"
 rm -rf build/install build/consumer
 cmake --install build/release --prefix build/install >/dev/null
 bash tests/consumer/check_headers.sh build/install
@@ -98,7 +101,7 @@ c++ -std=c++20 tests/consumer/resample.cpp -o build/consumer/resample_pc \
 build/consumer/resample_pc "$sample" build/consumer/resample_pc.png
 bash tests/consumer/check_no_widgets.sh build/consumer/resample_pc "$pc_libs"
 
-echo "== shared libraries (the libraries and the consumer)"
+stage "shared libraries (the libraries and the consumer)"
 rm -rf build/install-shared build/consumer-shared
 cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXORAN_WERROR=ON -DBUILD_SHARED_LIBS=ON \
   -DPIXORAN_TESTS=OFF >/dev/null
@@ -119,7 +122,7 @@ build/consumer-shared/consumer_pc build/consumer-shared/consumer_pc.png
 bash tests/consumer/check_shared.sh "$libdir" build/consumer-shared/consumer build/consumer-shared/consumer_pc
 
 if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  echo "== fuzz targets (kept inputs, seed corpus, then a fixed run with a fixed seed; again at the default budget)"
+  stage "fuzz targets (kept inputs, seed corpus, then a fixed run with a fixed seed; again at the default budget)"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPIXORAN_FUZZ=ON -DPIXORAN_WERROR=ON >/dev/null
   cmake --build build/fuzz -j"$JOBS"
@@ -166,7 +169,7 @@ if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev
   done
 fi
 
-echo "== sanitizer build"
+stage "sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DPIXORAN_SANITIZE=ON \
   -DPIXORAN_WERROR=ON >/dev/null
 cmake --build build/asan -j"$JOBS"
@@ -174,7 +177,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_ma
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/asan --output-on-failure -j"$JOBS"
 
-echo "== thread sanitizer build (thread tests only)"
+stage "thread sanitizer build (thread tests only)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXORAN_TSAN=ON -DPIXORAN_WERROR=ON >/dev/null
 cmake --build build/tsan -j"$JOBS" --target test_platform test_core test_io test_proc test_view test_app
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp}
@@ -189,3 +192,4 @@ tsan_thread_tests() {
 }
 export -f tsan_thread_tests
 bash tools/under_load.sh bash -c tsan_thread_tests
+stage "all passed"

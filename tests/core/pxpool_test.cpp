@@ -177,6 +177,8 @@ TEST(RowBandsThread, CallersOnSeveralThreadsShareThePool) {
 TEST(ConversionThread, SameBytesAtEveryThreadCount) {
   pixoran::testing::TempFolderScope folder(pixoran::testing::MakeTempDir("thread-convert"));
   const TPXPixelFormat formats[] = {pxBW1, pxPal8, pxGray8, pxGray16, pxBGR24, px32f, pxCMYK};
+  static int runs = 0;
+  pixoran::testing::TSweepShare share(runs);
   for (bool files : {false, true}) {
     for (TPXPixelFormat from : formats) {
       for (TPXPixelFormat to : formats) {
@@ -187,6 +189,7 @@ TEST(ConversionThread, SameBytesAtEveryThreadCount) {
         const int32_t w = to == pxPal8 && from == pxBGR24 ? 263 : 613, h = to == pxPal8 && from == pxBGR24 ? 131 : 389;
         for (uint8_t bw : {uint8_t{0}, uint8_t{1}}) {
           if (bw == 0 && to != pxBW1) continue;
+          if (!share.Takes()) continue;
           std::string reference;
           for (int32_t threads : kThreadCounts) {
             ThreadScope scope(threads, files);
@@ -296,11 +299,14 @@ TEST(RenderThread, SameBytesAtEveryThreadCount) {
                      false,
                      m % 5 == 0});
   enum { kMemory, kFiles, kPlatform };
+  static int runs = 0;
+  pixoran::testing::TSweepShare share(runs);
   for (int where : {kMemory, kFiles, kPlatform}) {
     const bool files = where == kFiles;
     for (const RenderCase& c : cases) {
       // Platform bitmaps hold 1, 8 and 24 bits only.
       if (where == kPlatform && c.format != pxBGR24 && c.format != pxBW1) continue;
+      if (!share.Takes()) continue;
       std::string reference;
       for (int32_t threads : kThreadCounts) {
         ThreadScope scope(threads, files);

@@ -47,6 +47,8 @@ TEST(ResampleThread, EveryFilterSameBytesAtEveryThreadCount) {
   const FormatCase formats[] = {{pxBGR24, true}, {pxBGR24, false},  {pxGray8, true}, {pxBW1, false},
                                 {pxPal8, false}, {pxGray16, false}, {px32f, false},  {pxCMYK, true}};
   enum { kMemory, kFiles, kMemoryIntoFile, kFileIntoMemory };
+  static int runs = 0;
+  pixoran::testing::TSweepShare share(runs);
   for (int storage : {kMemory, kFiles, kMemoryIntoFile, kFileIntoMemory}) {
     for (const SizeCase& size : sizes) {
       for (const FormatCase& fc : formats) {
@@ -58,6 +60,7 @@ TEST(ResampleThread, EveryFilterSameBytesAtEveryThreadCount) {
         if (storage != kMemory && !fc.alpha && fc.format == pxBGR24) continue;
         if (storage != kMemory && size.sw == size.dw) continue;
         for (TResampleFilter filter : kFilters) {
+          if (!share.Takes()) continue;
           std::string reference;
           std::vector<int> referenceTold;
           for (int32_t threads : kThreadCounts) {

@@ -147,13 +147,15 @@ TEST(ProcThread, EveryOperationSameBytesAtEveryThreadCount) {
   };
   // Odd sizes both ways; the large one has bands for all eight threads.
   const Size sizes[] = {{1001, 37, true}, {37, 1001, true}, {3, 2, true}, {613, 419, false}};
-  constexpr int32_t kThreadCounts[] = {2, 3, 8};
+  static int runs = 0;
+  testing::TSweepShare share(runs);
   for (const OpCase& op : ops)
     for (TPXPixelFormat f : op.formats)
       for (const Size& size : sizes)
         for (bool select : {false, true})
           for (bool tempFile : {false, true}) {
             if (tempFile && !size.tempFileToo) continue;
+            if (!share.Takes()) continue;
             SCOPED_TRACE(::testing::Message() << op.name << " format " << int(f) << " " << size.w << "x" << size.h
                                               << (select ? " selection" : " whole") << (tempFile ? " file" : ""));
             const Outcome one = RunOp(op, f, size.w, size.h, select, tempFile, 1);
@@ -161,7 +163,7 @@ TEST(ProcThread, EveryOperationSameBytesAtEveryThreadCount) {
             const std::string name = op.name;
             EXPECT_EQ(one.progress.empty(), name.starts_with("DrawSoftShadowRect") || name == "ApplyFilter3x3");
             EXPECT_FALSE(one.offThread);
-            for (int32_t threads : kThreadCounts) {
+            for (int32_t threads : testing::kManyThreadCounts) {
               const Outcome many = RunOp(op, f, size.w, size.h, select, tempFile, threads);
               EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads";
               EXPECT_EQ(many.progress, one.progress) << threads << " threads";

@@ -95,6 +95,8 @@ TEST(TransformThread, EveryOperationSameBytesAtEveryThreadCount) {
     bool Alpha;
   };
   const TFormat formats[] = {{pxBGR24, false}, {pxBGR24, true}, {pxGray8, true}, {pxPal8, false}, {pxBW1, true}};
+  static int runs = 0;
+  TSweepShare share(runs);
   for (const TOperation& op : ops)
     for (const TFormat& f : formats)
       for (bool tempFile : {false, true})
@@ -104,6 +106,7 @@ TEST(TransformThread, EveryOperationSameBytesAtEveryThreadCount) {
           // would only show that nothing changes.
           if (op.Name.starts_with("wave") || op.Name.starts_with("lens"))
             if (f.Format != pxBGR24) continue;
+          if (!share.Takes()) continue;
           const TOutcome one = RunOnce(op, f.Format, f.Alpha, tempFile, selection, 1);
           if (f.Format == pxBGR24 && (selection || op.Name != "crop")) {
             EXPECT_NE(one.Bytes, one.Before) << op.Name << " changed nothing";
