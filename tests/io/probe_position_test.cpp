@@ -96,8 +96,9 @@ std::vector<TProbeRow> ProbeRows() {
       {"ICO", ioICO, ico},
       {"CUR", ioCUR, cur},
       {"DCX", ioDCX, Written(dir, "dcx")},
-      {"JPEG 2000", ioJP2, Written(dir, "jp2")},
-      {"JPEG 2000 code stream", ioJ2K, Written(dir, "j2k")},
+      // A build without the optional codec has no writer to make them.
+      {"JPEG 2000", ioJP2, testing::FormatBuilt(ioJP2) ? Written(dir, "jp2") : std::vector<uint8_t>{}},
+      {"JPEG 2000 code stream", ioJ2K, testing::FormatBuilt(ioJ2K) ? Written(dir, "j2k") : std::vector<uint8_t>{}},
       {"AVI", ioAVI, std::vector<uint8_t>(avi.begin(), avi.end())},
   };
 }
