@@ -483,13 +483,9 @@ void TPXBitmap::ChangeSize(int32_t w, int32_t h) {
   width_ = w;
   height_ = h;
   format_ = old->format_;
-  bool ok;
-  try {
-    ok = AllocateStorage();
-  } catch (...) {
-    ok = false;
-  }
-  if (!ok) {
+  // The old image back, with its alpha channel at the old size again (or
+  // none, when even that cannot be had).
+  const auto giveBack = [&] {
     FreeImage(true);
     old->TransferTo(*this);
     if (alpha_) {
@@ -499,6 +495,15 @@ void TPXBitmap::ChangeSize(int32_t w, int32_t h) {
         alpha_.reset();
       }
     }
+  };
+  bool ok;
+  try {
+    ok = AllocateStorage();
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    giveBack();
     throw EPXBitmapError(kNoStorage);
   }
   if (palette_ && old->palette_)
@@ -532,15 +537,7 @@ void TPXBitmap::ChangeSize(int32_t w, int32_t h) {
     UnmapAllRows();
   } catch (...) {
     old->alpha_ = std::move(alpha_);
-    FreeImage(true);
-    old->TransferTo(*this);
-    if (alpha_) {
-      try {
-        alpha_->ChangeSize(oldW, oldH);
-      } catch (...) {
-        alpha_.reset();
-      }
-    }
+    giveBack();
     throw;
   }
 }

@@ -246,4 +246,18 @@ TPXBitmap& OneBitRows(TPXBitmap& source, std::unique_ptr<TPXBitmap>& work, TBGR&
   return *work;
 }
 
+void AlphaIntoBitmap(TPXBitmap& bitmap, TPXBitmap& alpha) {
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  if (alpha.PixelFormat() != pxGray8 || alpha.Width() != w || alpha.Height() != h || w <= 0) return;
+  TPXBitmap* a = bitmap.GetAlphaChannel();
+  if (!a) return;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = alpha.Scanline(y);
+    uint8_t* d = a->Scanline(y);
+    if (!s || !d) break;
+    std::memcpy(d, s, static_cast<size_t>(w));
+  }
+  a->SyncFull();
+}
+
 }  // namespace pixoran

@@ -30,6 +30,10 @@ inline void PutLE32(uint8_t* p, uint32_t v) {
   PutLE16(p + 2, v >> 16);
 }
 
+// A reader's transparency (pxGray8 of the image's size) becomes the
+// bitmap's alpha channel; anything else is left out.
+PIXORAN_IO_EXPORT void AlphaIntoBitmap(TPXBitmap& bitmap, TPXBitmap& alpha);
+
 // Bytes from the stream's position to its end (never negative).
 PIXORAN_IO_EXPORT int64_t StreamBytesLeft(TStream& stream);
 

@@ -15,6 +15,7 @@
 #include "io/formats/pcx/pcxfilter.h"
 #include "io/pixoranio.h"
 #include "io/pixoranio_codecs.h"
+#include "io/pxfiltutil.h"
 #include "io/pxformats.h"
 #include "io/formats/avi/pxavi.h"
 #include "io/pxprint.h"
@@ -32,22 +33,6 @@ constexpr int32_t kDefaultDelay = 100;  // milliseconds
 void FixDefaultDpi(TIOParamsVals& rec) {
   if (rec.DpiX < 2) rec.SetDpiX(PXSettings().DefaultDpiX);
   if (rec.DpiY < 2) rec.SetDpiY(PXSettings().DefaultDpiY);
-}
-
-// A reader's transparency (pxGray8 of the image's size) becomes the
-// bitmap's alpha channel; anything else is left out.
-void AlphaIntoBitmap(TPXBitmap& bitmap, TPXBitmap& alpha) {
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (alpha.PixelFormat() != pxGray8 || alpha.Width() != w || alpha.Height() != h || w <= 0) return;
-  TPXBitmap* a = bitmap.GetAlphaChannel();
-  if (!a) return;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = alpha.Scanline(y);
-    uint8_t* d = a->Scanline(y);
-    if (!s || !d) break;
-    std::memcpy(d, s, static_cast<size_t>(w));
-  }
-  a->SyncFull();
 }
 
 bool HasImage(TPXBitmap& bitmap) { return bitmap.Width() > 0 && bitmap.Height() > 0; }

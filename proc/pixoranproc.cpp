@@ -280,7 +280,7 @@ bool TPixoranProc::SaveUndo(int32_t source) { return PushEntry(undo_, undoCaptio
 
 bool TPixoranProc::SaveRedo(int32_t source) { return PushEntry(redo_, redoCaptions_, source); }
 
-bool TPixoranProc::SaveUndoCaptioned(const std::string& caption, int32_t source) {
+bool TPixoranProc::SaveCaptioned(bool undo, const std::string& caption, int32_t source) {
   if (!bitmap_ || bitmap_->Width() < 2 || bitmap_->Height() < 2) return false;
   std::string text;
   try {
@@ -289,9 +289,13 @@ bool TPixoranProc::SaveUndoCaptioned(const std::string& caption, int32_t source)
     Note(std::current_exception());
     return false;
   }
-  if (!SaveUndo(source)) return false;
-  undoCaptions_.back().swap(text);
+  if (!(undo ? SaveUndo(source) : SaveRedo(source))) return false;
+  (undo ? undoCaptions_ : redoCaptions_).back().swap(text);
   return true;
+}
+
+bool TPixoranProc::SaveUndoCaptioned(const std::string& caption, int32_t source) {
+  return SaveCaptioned(true, caption, source);
 }
 
 bool TPixoranProc::TakeAutoUndo(const std::string& caption) {
@@ -328,17 +332,7 @@ void TPixoranProc::ClearEvicted() noexcept {
 }
 
 bool TPixoranProc::SaveRedoCaptioned(const std::string& caption, int32_t source) {
-  if (!bitmap_ || bitmap_->Width() < 2 || bitmap_->Height() < 2) return false;
-  std::string text;
-  try {
-    text = caption;  // had before the entry, so the entry never goes without it
-  } catch (const std::bad_alloc&) {
-    Note(std::current_exception());
-    return false;
-  }
-  if (!SaveRedo(source)) return false;
-  redoCaptions_.back().swap(text);
-  return true;
+  return SaveCaptioned(false, caption, source);
 }
 
 void TPixoranProc::Undo() { UndoAt(0); }

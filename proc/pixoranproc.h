@@ -323,6 +323,8 @@ class PIXORAN_PROC_EXPORT TPixoranProc : public TComponent {
   // Pushes an entry with an empty caption; both lists change together or
   // not at all (false when the entry or room for it cannot be had).
   bool PushEntry(TEntryList& list, std::vector<std::string>& captions, int32_t source);
+  // SaveUndo (undo) or SaveRedo, and the new entry gets the caption.
+  bool SaveCaptioned(bool undo, const std::string& caption, int32_t source);
   void RestoreEntry(TEntryList& list, int32_t n);
   // A copy of the image (pixels, palette, alpha channel) where the image's
   // threshold puts it, its rows written out; nullptr when storage fails.

@@ -1161,17 +1161,7 @@ void TIFFFormatReadEach(TStream& stream, TIOParamsVals& params, TPXProgressRec& 
     int32_t pages = 0;
     ReadTIFFPage(&image, stream, pages, false, false, true, &alpha, false, progress, &rec, 0, 0, &paid);
     if (progress.Aborted()) return;
-    const int32_t w = image.Width(), h = image.Height();
-    if (alpha.PixelFormat() == pxGray8 && alpha.Width() == w && alpha.Height() == h && w > 0)
-      if (TPXBitmap* a = image.GetAlphaChannel()) {
-        for (int32_t y = 0; y < h; ++y) {
-          const uint8_t* s = alpha.Scanline(y);
-          uint8_t* d = a->Scanline(y);
-          if (!s || !d) break;
-          std::memcpy(d, s, static_cast<size_t>(w));
-        }
-        a->SyncFull();
-      }
+    AlphaIntoBitmap(image, alpha);
     if (!put(image, rec)) return;
   }
 }
