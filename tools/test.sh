@@ -20,11 +20,11 @@ export QT_QPA_PLATFORM=offscreen
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 JOBS=$(nproc)
 # The fuzz stage runs a fixed number of inputs per target with a fixed
-# seed (FUZZ_SEED), so its result does not depend on the machine. The
-# counts were measured on an 8-core machine running eight other builds
-# (load about 40), where the whole stage took about five minutes; on a
-# machine of its own it takes a fraction of that, within the five
-# minutes. FUZZ_RUNS_SCALE (percent) scales every count.
+# seed (FUZZ_SEED), the same on every machine. The counts were set on an
+# 8-core machine running eight other builds (load about 40), where the
+# whole stage, then one target at a time, took about five minutes; with
+# the targets side by side it takes about two on an idle one.
+# FUZZ_RUNS_SCALE (percent) scales every count.
 FUZZ_SEED=${FUZZ_SEED:-1}
 FUZZ_RUNS_SCALE=${FUZZ_RUNS_SCALE:-100}
 # fuzz_runs <target> <round>: inputs of the target's fixed run in round 1
@@ -128,45 +128,67 @@ if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev
   cmake --build build/fuzz -j"$JOBS"
   rm -rf build/fuzz/corpus build/fuzz/artifacts
   build/release/tests/fuzz_seeds build/fuzz/corpus
-  # Address layout randomisation off, and no reloading of the corpus on a
-  # timer: with either, two runs of one tree reach different coverage.
-  noaslr=()
-  if setarch "$(uname -m)" -R true 2>/dev/null; then noaslr=(setarch "$(uname -m)" -R); fi
   # fuzz_run <name> <runs> <limits> <artifact dir>: the regression inputs
   # kept from earlier crashes and the seed corpus, each once; then <runs>
   # inputs made from the corpus with a fixed seed. The run is fixed in
   # inputs, not in time, so one tree gives one result on every machine
-  # (the fuzz targets use one thread, see fuzz/fuzz_support.h).
+  # (the fuzz targets use one thread, see fuzz/fuzz_support.h). Its log is
+  # <artifact dir>.log and its exit status <artifact dir>.status.
   fuzz_run() {
     local name=$1 runs=$2 limits=$3 artifacts=$4
-    local corpus="build/fuzz/corpus/${name%_fuzz}" regress="fuzz/regressions/${name%_fuzz}"
-    mkdir -p "$corpus" "$artifacts"
-    local log="$artifacts.log" rc=0
+    local seeds="build/fuzz/corpus/${name%_fuzz}" regress="fuzz/regressions/${name%_fuzz}"
+    # A run adds what it finds to its corpus: each run works on its own
+    # copy of the seeds, so no run reads what another is writing.
+    local corpus="$artifacts.corpus"
+    rm -rf "$corpus"
+    mkdir -p "$seeds" "$artifacts"
+    cp -r "$seeds" "$corpus"
+    local rc=0
     {
       # shellcheck disable=SC2086
       if [ -d "$regress" ]; then "build/fuzz/fuzz/$name" $limits -runs=0 "$regress"; fi &&
         "build/fuzz/fuzz/$name" $limits -runs=0 -timeout=10 -artifact_prefix="$artifacts/" "$corpus" &&
-        "${noaslr[@]}" "build/fuzz/fuzz/$name" $limits -seed="$FUZZ_SEED" -runs="$runs" -reload=0 -timeout=10 \
+        $FUZZ_NOASLR "build/fuzz/fuzz/$name" $limits -seed="$FUZZ_SEED" -runs="$runs" -reload=0 -timeout=10 \
           -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
-    } >"$log" 2>&1 || rc=$?
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE|==[0-9]+==ERROR|SUMMARY)' "$log" || true
-    if [ "$rc" -ne 0 ]; then
-      tail -n 40 "$log" >&2
-      echo "fuzz target $name failed; inputs in $artifacts" >&2
-      exit 1
-    fi
+    } >"$artifacts.log" 2>&1 || rc=$?
+    echo "$rc" >"$artifacts.status"
   }
+  # Every target in both rounds, as many at once as there are cores: each
+  # run is one process of one thread with its own corpus and artifacts, so
+  # running them side by side changes no result.
+  # Address layout randomisation off, and no reloading of the corpus on a
+  # timer: with either, two runs of one tree reach different coverage.
+  FUZZ_NOASLR=""
+  if setarch "$(uname -m)" -R true 2>/dev/null; then FUZZ_NOASLR="setarch $(uname -m) -R"; fi
+  export FUZZ_NOASLR FUZZ_SEED
+  export -f fuzz_run
+  jobs_list=()
   for src in fuzz/*_fuzz.cpp; do
     name=$(basename "$src" .cpp)
-    echo "-- $name"
-    fuzz_run "$name" "$(fuzz_runs "$name" 1)" "$FUZZ_LIMITS" "build/fuzz/artifacts/$name"
+    jobs_list+=("$name" "$(fuzz_runs "$name" 1)" "$FUZZ_LIMITS" "build/fuzz/artifacts/$name" "")
+    jobs_list+=("$name" "$(fuzz_runs "$name" 2)" "$FUZZ_DEFAULT_LIMITS" "build/fuzz/artifacts/default-budget/$name" 1)
   done
+  # shellcheck disable=SC2016
+  printf '%s\0' "${jobs_list[@]}" |
+    xargs -0 -n 5 -P "$JOBS" bash -c 'PIXORAN_FUZZ_DEFAULT_BUDGET=$5 fuzz_run "$1" "$2" "$3" "$4"' _
+  fuzz_failed=0
   for src in fuzz/*_fuzz.cpp; do
     name=$(basename "$src" .cpp)
-    echo "-- $name at the default memory budget"
-    PIXORAN_FUZZ_DEFAULT_BUDGET=1 fuzz_run "$name" "$(fuzz_runs "$name" 2)" "$FUZZ_DEFAULT_LIMITS" \
-      "build/fuzz/artifacts/default-budget/$name"
+    for artifacts in "build/fuzz/artifacts/$name" "build/fuzz/artifacts/default-budget/$name"; do
+      case $artifacts in
+        */default-budget/*) echo "-- $name at the default memory budget" ;;
+        *) echo "-- $name" ;;
+      esac
+      grep -E '^(stat::number_of_executed_units|stat::slowest_unit_time_sec|stat::peak_rss_mb|#[0-9]+ +DONE|==[0-9]+==ERROR|SUMMARY)' \
+        "$artifacts.log" || true
+      if [ "$(cat "$artifacts.status" 2>/dev/null || echo 1)" -ne 0 ]; then
+        tail -n 40 "$artifacts.log" >&2
+        echo "fuzz target $name failed; inputs in $artifacts" >&2
+        fuzz_failed=1
+      fi
+    done
   done
+  [ "$fuzz_failed" -eq 0 ] || exit 1
 fi
 
 stage "sanitizer build"
