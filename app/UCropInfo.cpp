@@ -87,7 +87,7 @@ void TfrmCrop::Button1Click() {
     // No memory or disk for the result: the picture and the selection stay,
     // and the prompt stays for another try or "取消".
     if (proc_->Aborting()) {
-      ShowMessage(this, QStringLiteral("无法完成“修剪”：内存或磁盘空间不足，图片保持原样。"));
+      ShowMessage(this, OperationFailedMessage(QStringLiteral("修剪")));
       return;
     }
   }

@@ -75,16 +75,34 @@ QString ExceptionMessage(const std::exception& e) {
   return QStringLiteral("操作失败。");
 }
 
+namespace {
+// The message for the exception being handled.
+QString CurrentExceptionMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return ExceptionMessage(e);
+  } catch (...) {
+    return QStringLiteral("操作失败。");
+  }
+}
+
+// What the preview button says, and how a failed preview is named.
+constexpr const char* kPreviewCaption = "预览";
+}  // namespace
+
 bool RunGuarded(QWidget* parent, const std::function<void()>& operation) {
   try {
     operation();
     return true;
-  } catch (const std::exception& e) {
-    ShowMessage(parent, ExceptionMessage(e));
   } catch (...) {
-    ShowMessage(parent, QStringLiteral("操作失败。"));
+    ShowMessage(parent, CurrentExceptionMessage());
   }
   return false;
+}
+
+QString OperationFailedMessage(const QString& caption) {
+  return QStringLiteral("无法完成“%1”：内存或磁盘空间不足，图片保持原样。").arg(caption);
 }
 
 void CopyPictureTo24(TPixoranView& view, TBitmap& out) {
@@ -121,10 +139,7 @@ TEffectForm::TEffectForm(TPixoranView* mainView, const QString& caption, int cli
     w->setParent(this);
     w->setMinimumSize(120, 100);
     layout->addWidget(w, 1);
-    proc_ = std::make_unique<TPixoranProc>();
-    proc_->SetAutoUndo(false);
-    proc_->SetAttachedPixoran(preview_.get());
-    proc_->OnProgress = [this](pixoran::TObject*, int percent) { PreviewProgress()(percent); };
+    proc_ = NewPreviewProc();
   } else {
     proc_ = std::make_unique<TPixoranProc>();
   }
@@ -135,6 +150,52 @@ TEffectForm::TEffectForm(TPixoranView* mainView, const QString& caption, int cli
   } else {
     setFixedSize(clientWidth, clientHeight);
   }
+}
+
+std::unique_ptr<TPixoranProc> TEffectForm::NewPreviewProc() {
+  auto proc = std::make_unique<TPixoranProc>();
+  proc->SetAutoUndo(false);
+  proc->SetAttachedPixoran(preview_.get());
+  proc->OnProgress = [this](pixoran::TObject*, int percent) { PreviewProgress()(percent); };
+  return proc;
+}
+
+void TEffectForm::Preview() {
+  if (!preview_) {
+    RunGuarded(this, [this] { RunPreview(); });
+    return;
+  }
+  TPXBitmap& picture = *preview_->GetPXBitmap();
+  std::unique_ptr<TPXBitmap> shown;
+  QString failure;
+  try {
+    // The component keeps its Aborting until its next operation starts, and
+    // a preview may run none (a flip back to the plain copy): one whose last
+    // operation failed is replaced, so no earlier failure is read as this one's.
+    if (proc_->Aborting()) proc_ = NewPreviewProc();
+    // What the preview shows is set aside whole, without a copy, to come
+    // back should the preview fail; the new picture's rows are had where
+    // the shown one's were.
+    shown = std::make_unique<TPXBitmap>();
+    shown->ExchangeImage(picture);
+    picture.SetLocation(shown->Location());
+    RunPreview();
+    if (proc_->Aborting()) failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption));
+  } catch (const std::bad_alloc&) {
+    failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption));
+  } catch (const EPXBitmapError&) {
+    failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption));
+  } catch (...) {
+    failure = CurrentExceptionMessage();
+  }
+  if (failure.isEmpty()) return;
+  if (shown) {
+    picture.ExchangeImage(*shown);
+    preview_->Update();
+    preview_->ImageChange();
+    preview_->Invalidate();
+  }
+  ShowMessage(this, failure);
 }
 
 std::function<void(int)> TEffectForm::PreviewProgress() {
@@ -202,10 +263,10 @@ void TEffectForm::AddButtons(bool withPreview) {
   row->addWidget(ok_);
   connect(ok_, &QPushButton::clicked, this, [this] { done(mrOk); });
   if (withPreview) {
-    previewButton_ = new QPushButton(QStringLiteral("预览"), this);
+    previewButton_ = new QPushButton(QString::fromUtf8(kPreviewCaption), this);
     previewButton_->setAutoDefault(false);
     row->addWidget(previewButton_);
-    connect(previewButton_, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { RunPreview(); }); });
+    connect(previewButton_, &QPushButton::clicked, this, [this] { Preview(); });
   }
   cancel_ = new QPushButton(QStringLiteral("取消"), this);
   cancel_->setAutoDefault(false);

@@ -58,6 +58,9 @@ QString ExceptionMessage(const std::exception& e);
 // Runs an operation from a Qt slot: an exception never leaves it, it is
 // shown as the program's message instead. False when one was raised.
 bool RunGuarded(QWidget* parent, const std::function<void()>& operation);
+// The program's message for an operation (named by its caption) that could
+// not have the memory or disk it needed and so left the picture as it was.
+QString OperationFailedMessage(const QString& caption);
 
 // Where the dialogs' preview operations report their progress (the main
 // window's status bar); empty when nothing listens. The preview viewer does
@@ -98,6 +101,12 @@ class TEffectForm : public QDialog {
   // Where a preview's own effect reports its percent: the status bar, as
   // the processing component's previews do.
   std::function<void(int percent)> PreviewProgress();
+  // Previews as the user asked (the preview button, or a control whose
+  // change previews). When it fails the preview shows what it showed
+  // before and the program's message says why: for a lack of memory or
+  // disk (an exception, or the component's Aborting) the message of an
+  // operation that could not be done, else the exception's own.
+  void Preview();
 
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
@@ -111,10 +120,14 @@ class TEffectForm : public QDialog {
   QLabel* AddLabel(const QString& text);
   // The buttons row: "确定", optionally "预览", then "取消".
   void AddButtons(bool withPreview);
-  // Subclasses connect the preview button to their preview handler.
+  // The dialog's preview; Preview runs it.
   virtual void RunPreview() {}
 
  private:
+  // The preview viewer's processing component: no undo entries, progress
+  // to the status bar.
+  std::unique_ptr<TPixoranProc> NewPreviewProc();
+
   TPixoranView* mainView_;
   std::unique_ptr<TPixoranView> preview_;
   std::unique_ptr<TPixoranProc> proc_;

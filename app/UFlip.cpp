@@ -25,8 +25,7 @@ TfrmFlip::TfrmFlip(TPixoranView* mainView, QWidget* parent)
   ComboBox1->setCurrentIndex(0);
   ControlsLayout()->addWidget(ComboBox1);
   AddButtons(false);
-  connect(ComboBox1, &QComboBox::currentIndexChanged, this,
-          [this] { RunGuarded(this, [this] { ComboBox1Change(); }); });
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { Preview(); });
 }
 
 void TfrmFlip::ComboBox1Change() {

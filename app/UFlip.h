@@ -15,6 +15,9 @@ class TfrmFlip : public TEffectForm {
   explicit TfrmFlip(TPixoranView* mainView, QWidget* parent = nullptr);
   QComboBox* ComboBox1 = nullptr;
   void ComboBox1Change();
+
+ protected:
+  void RunPreview() override { ComboBox1Change(); }
 };
 
 }  // namespace tolvaren

@@ -19,7 +19,7 @@ TfrmLightDarkness::TfrmLightDarkness(TPixoranView* mainView, QWidget* parent)
     : TEffectForm(mainView, QStringLiteral("明暗调节"), 340, 335, false, psGray | psAutoShrink, parent) {
   TrackBar1 = AddTrackBar(QStringLiteral("明暗强度："), -200, 200, 0);
   AddButtons(false);
-  connect(TrackBar1, &QSlider::valueChanged, this, [this] { RunGuarded(this, [this] { TrackBar1Change(); }); });
+  connect(TrackBar1, &QSlider::valueChanged, this, [this] { Preview(); });
 }
 
 void TfrmLightDarkness::TrackBar1Change() {

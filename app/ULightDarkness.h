@@ -16,6 +16,9 @@ class TfrmLightDarkness : public TEffectForm {
   QSlider* TrackBar1 = nullptr;
   // Darkens (position below 1) or lightens the copy by twice the position.
   void TrackBar1Change();
+
+ protected:
+  void RunPreview() override { TrackBar1Change(); }
 };
 
 }  // namespace tolvaren

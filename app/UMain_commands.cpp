@@ -103,7 +103,7 @@ void TfrmMain::RaiseIfProcFailed() {
   // flattened one, so the command ends without going back to the snapshot.
   pictureKept_ = true;
   const QString what = commandCaption_.isEmpty() ? QStringLiteral("编辑") : commandCaption_;
-  throw std::runtime_error(QStringLiteral("无法完成“%1”：内存或磁盘空间不足，图片保持原样。").arg(what).toStdString());
+  throw std::runtime_error(OperationFailedMessage(what).toStdString());
 }
 
 // ---------------------------------------------------------------- saving and printing

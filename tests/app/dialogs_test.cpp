@@ -31,9 +31,12 @@
 #include "app/UWave.h"
 #include "app/Uresize.h"
 #include "core/kopxutils_bitmap.h"
+#include "core/kopxutils_settings.h"
+#include "core/pxfault_internal.h"
 #include "core/pxmask.h"
 #include "proc/pixoranproc.h"
 #include "proc/pxselection.h"
+#include "testsupport.h"
 #include "view/pixoranview.h"
 
 using namespace tolvaren;
@@ -104,7 +107,15 @@ struct FormCase {
   std::vector<Bar> bars;
   // Sets the controls as the command would, then previews once.
   std::function<void(TEffectForm&)> preview;
+  // The same preview as the user asks for it: the preview button, or the
+  // control whose change previews.
+  std::function<void(TEffectForm&)> byUser;
+  // What the user does first for that control to change again (none for a
+  // button).
+  std::function<void(TEffectForm&)> reset = {};
 };
+
+void ClickPreview(TEffectForm& f) { QTest::mouseClick(f.PreviewButton(), Qt::LeftButton); }
 
 template <typename F>
 F& As(TEffectForm& f) {
@@ -123,6 +134,10 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmRotate>(f).TrackBar1->setValue(90);
          As<TfrmRotate>(f).Button2Click();
+       },
+       [](TEffectForm& f) {
+         As<TfrmRotate>(f).TrackBar1->setValue(90);
+         ClickPreview(f);
        }},
       {"flip",
        [](TPixoranView* m) { return new TfrmFlip(m); },
@@ -134,7 +149,9 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmFlip>(f).ComboBox1->setCurrentIndex(1);
          As<TfrmFlip>(f).ComboBox1Change();
-       }},
+       },
+       [](TEffectForm& f) { As<TfrmFlip>(f).ComboBox1->setCurrentIndex(1); },
+       [](TEffectForm& f) { As<TfrmFlip>(f).ComboBox1->setCurrentIndex(0); }},
       {"wave",
        [](TPixoranView* m) { return new TfrmWave(m); },
        "波纹效果",
@@ -142,7 +159,8 @@ std::vector<FormCase> Cases() {
        420,
        true,
        {{0, 20, 5}, {0, 20, 5}, {0, 360, 10}},
-       [](TEffectForm& f) { As<TfrmWave>(f).Button3Click(); }},
+       [](TEffectForm& f) { As<TfrmWave>(f).Button3Click(); },
+       ClickPreview},
       {"shadow",
        [](TPixoranView* m) { return new TfrmShadow(m); },
        "投影效果",
@@ -150,7 +168,8 @@ std::vector<FormCase> Cases() {
        417,
        false,
        {{0, 20, 5}, {-20, 20, 4}, {-20, 20, 4}},
-       [](TEffectForm& f) { As<TfrmShadow>(f).Button1Click(); }},
+       [](TEffectForm& f) { As<TfrmShadow>(f).Button1Click(); },
+       ClickPreview},
       {"blur",
        [](TPixoranView* m) { return new TfrmBlur(m); },
        "模糊效果",
@@ -158,7 +177,8 @@ std::vector<FormCase> Cases() {
        352,
        false,
        {{0, 10, 1}},
-       [](TEffectForm& f) { As<TfrmBlur>(f).Button1Click(); }},
+       [](TEffectForm& f) { As<TfrmBlur>(f).Button1Click(); },
+       ClickPreview},
       {"lens",
        [](TPixoranView* m) { return new TfrmLens(m); },
        "球面效果",
@@ -170,6 +190,11 @@ std::vector<FormCase> Cases() {
          auto& l = As<TfrmLens>(f);
          l.Edit1->setText("0"), l.Edit2->setText("0"), l.Edit3->setText("80"), l.Edit4->setText("60");
          l.Button1Click();
+       },
+       [](TEffectForm& f) {
+         auto& l = As<TfrmLens>(f);
+         l.Edit1->setText("0"), l.Edit2->setText("0"), l.Edit3->setText("80"), l.Edit4->setText("60");
+         ClickPreview(f);
        }},
       {"round corners",
        [](TPixoranView* m) { return new TfrmRoundConer(m); },
@@ -181,6 +206,10 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmRoundConer>(f).Edit1->setText("20"), As<TfrmRoundConer>(f).Edit2->setText("20");
          As<TfrmRoundConer>(f).Button1Click();
+       },
+       [](TEffectForm& f) {
+         As<TfrmRoundConer>(f).Edit1->setText("20"), As<TfrmRoundConer>(f).Edit2->setText("20");
+         ClickPreview(f);
        }},
       {"mosaic",
        [](TPixoranView* m) { return new TfrmMosaic(m); },
@@ -192,6 +221,10 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmMosaic>(f).TrackBar1->setValue(5);
          As<TfrmMosaic>(f).Button1Click();
+       },
+       [](TEffectForm& f) {
+         As<TfrmMosaic>(f).TrackBar1->setValue(5);
+         ClickPreview(f);
        }},
       {"tile",
        [](TPixoranView* m) { return new TfrmTile(m); },
@@ -203,6 +236,10 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmTile>(f).TrackBar1->setValue(2);
          As<TfrmTile>(f).Button1Click();
+       },
+       [](TEffectForm& f) {
+         As<TfrmTile>(f).TrackBar1->setValue(2);
+         ClickPreview(f);
        }},
       {"twist",
        [](TPixoranView* m) { return new TfrmTwist(m); },
@@ -214,6 +251,10 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmTwist>(f).TrackBar1->setValue(20);
          As<TfrmTwist>(f).Button1Click();
+       },
+       [](TEffectForm& f) {
+         As<TfrmTwist>(f).TrackBar1->setValue(20);
+         ClickPreview(f);
        }},
       {"light and dark",
        [](TPixoranView* m) { return new TfrmLightDarkness(m); },
@@ -227,7 +268,9 @@ std::vector<FormCase> Cases() {
          // must land on the same picture.
          As<TfrmLightDarkness>(f).TrackBar1->setValue(40);
          As<TfrmLightDarkness>(f).TrackBar1->setValue(5);
-       }},
+       },
+       [](TEffectForm& f) { As<TfrmLightDarkness>(f).TrackBar1->setValue(40); },
+       [](TEffectForm& f) { As<TfrmLightDarkness>(f).TrackBar1->setValue(0); }},
   };
 }
 
@@ -329,6 +372,68 @@ TEST(EffectDialogs, BadEditEndsInTheMessageAndLeavesThePreview) {
   ASSERT_EQ(messages.texts.size(), 1u);
   EXPECT_TRUE(messages.texts[0].contains("abc"));
   EXPECT_EQ(Pixels(*f.PixoranView1()), before);
+}
+
+// Every preview as the user asks for it, with each storage allocation it
+// makes failing in turn (pictures in memory, then in temporary files): the
+// preview keeps the picture it showed, the main picture is untouched, and
+// the program's message for an operation that could not be done says why.
+// With storage again the same dialog previews the effect.
+TEST(EffectDialogs, PreviewWithoutStorageKeepsThePreviewAndSaysWhy) {
+  Messages messages;
+  const QString told = QStringLiteral("无法完成“预览”：内存或磁盘空间不足，图片保持原样。");
+  for (bool inFiles : {false, true})
+    for (const FormCase& c : Cases()) {
+      SCOPED_TRACE(::testing::Message() << c.name << (inFiles ? ", pictures in temporary files" : ""));
+      const pixoran::testing::ThresholdScope files(inFiles ? 0 : PXSettings().MemoryThresholdOverride);
+      MainView main;
+      SetPicture(main, 40, 30);
+      // Where the program keeps an opened picture: in memory, or in a
+      // temporary file past the threshold.
+      main.GetPXBitmap()->SetLocation(pxInMemory);
+      const auto original = Pixels(main);
+      std::vector<uint8_t> reference;
+      {
+        std::unique_ptr<TEffectForm> f(c.make(&main));
+        f->show();
+        c.byUser(*f);
+        reference = Pixels(*f->PixoranView1());
+        ASSERT_TRUE(messages.texts.empty()) << messages.texts[0].toStdString();
+        ASSERT_NE(reference, original);
+      }
+      for (int64_t n = 1;; ++n) {
+        ASSERT_LT(n, 500);
+        std::unique_ptr<TEffectForm> f(c.make(&main));
+        f->show();
+        // What the preview showed before: an earlier preview, here a picture
+        // of another size, where the component leaves its results.
+        SetPicture(*f->PixoranView1(), 24, 16);
+        f->PixoranView1()->GetPXBitmap()->SetLocation(pxInMemory);
+        const auto shown = Pixels(*f->PixoranView1());
+        messages.texts.clear();
+        PXArmAllocationFault(n);
+        c.byUser(*f);
+        const bool fired = PXAllocationFaultFired();
+        PXArmAllocationFault(0);
+        if (!fired) {
+          EXPECT_GT(n, 1) << "no storage of this preview was failed";
+          EXPECT_TRUE(messages.texts.empty());
+          EXPECT_EQ(Pixels(*f->PixoranView1()), reference);
+          break;
+        }
+        ASSERT_EQ(messages.texts.size(), 1u) << "at " << n << ": the failure went untold";
+        EXPECT_EQ(messages.texts[0], told) << "at " << n << ": " << messages.texts[0].toStdString();
+        EXPECT_EQ(Pixels(*f->PixoranView1()), shown) << "at " << n << ": the preview changed";
+        EXPECT_EQ(Pixels(main), original) << "at " << n;
+        messages.texts.clear();
+        if (c.reset) c.reset(*f);
+        c.byUser(*f);
+        EXPECT_TRUE(messages.texts.empty()) << "at " << n << ": an earlier failure was told again";
+        EXPECT_EQ(Pixels(*f->PixoranView1()), reference) << "at " << n;
+        if (HasFailure()) return;
+      }
+      EXPECT_EQ(Pixels(main), original);
+    }
 }
 
 TEST(ResizeDialog, AspectFollowsTheTypedSide) {
