@@ -160,13 +160,12 @@ struct TLayout {
   }
   // The layer's pixel (without its base) in X, Y.
   TExpect At(int32_t x, int32_t y) const {
-    TExpect e;
-    for (size_t i = 0; i < Layers.size(); ++i) {
+    for (size_t i = Layers.size(); i-- > 0;) {
       const int64_t u = Us[i][static_cast<size_t>(x)], v = Vs[i][static_cast<size_t>(y)];
       if (u >= 0 && v >= 0 && u < Layers[i].BitmapW() && v < Layers[i].BitmapH())
-        e = TExpect{static_cast<int32_t>(i), static_cast<int32_t>(u), static_cast<int32_t>(v)};
+        return TExpect{static_cast<int32_t>(i), static_cast<int32_t>(u), static_cast<int32_t>(v)};
     }
-    return e;
+    return TExpect{};
   }
 };
 
@@ -189,13 +188,27 @@ int64_t Compare(const TAxis& ax, const TAxis& ay, bool sameSize, const std::vect
       reach.emplace_back(FilterReach(l.BitmapW() / (l.W * ax.F)), FilterReach(l.BitmapH() / (l.H * ay.F)));
     else reach.emplace_back(filterTolerance, filterTolerance);
   }
+  // Each layer's columns and, per row, its row and extent, fetched once.
+  const size_t n = layers.size();
+  std::vector<const int64_t*> us(n);
+  std::vector<int64_t> v(n), bw(n), bh(n);
+  for (size_t i = 0; i < n; ++i) {
+    us[i] = layout.Us[i].data();
+    bw[i] = layers[i].BitmapW();
+    bh[i] = layers[i].BitmapH();
+  }
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = rowAt(y);
+    for (size_t i = 0; i < n; ++i) v[i] = layout.Vs[i][static_cast<size_t>(y)];
     for (int32_t x = 0; x < width; ++x) {
-      TExpect e = layout.At(x, y);
-      if (e.Layer >= 0) {
-        e.X += layers[static_cast<size_t>(e.Layer)].Base;
-        e.Y += layers[static_cast<size_t>(e.Layer)].Base;
+      TExpect e;
+      for (size_t i = n; i-- > 0;) {
+        const int64_t u = us[i][x];
+        if (u >= 0 && v[i] >= 0 && u < bw[i] && v[i] < bh[i]) {
+          e = TExpect{static_cast<int32_t>(i), static_cast<int32_t>(u + layers[i].Base),
+                      static_cast<int32_t>(v[i] + layers[i].Base)};
+          break;
+        }
       }
       const uint8_t* p = row + static_cast<int64_t>(pixelBytes) * x;
       bool ok;
