@@ -26,10 +26,12 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench_qt.h"
@@ -281,7 +283,73 @@ void BM_ViewAntsTick(benchmark::State& state) {
   }
 }
 
+// The program's mode with a zoom filter: the coded picture as layer 0 and a
+// coded 1500 x 1000 layer shown at 2400 x 1700 from (1300, 900), at the
+// fit zoom and at 400 % over the layer's corner. Checked once against the
+// oracle, each pixel within the filter's reach of the one the rules name.
+void ComposeFilteredOwnSize(benchmark::State& state, bool fit) {
+  auto v = MakeView(true, true);
+  v->SetLayersSameSize(false);
+  v->SetZoomFilter(rfBilinear);
+  const oracle::TLayerPlace place{1300, 900, 2400, 1700, 2048, 1500, 1000};
+  TPXLayer& layer = *v->GetLayer(v->AddLayer());
+  oracle::FillCoordinates(*layer.Bitmap(), place.BW, place.BH, place.Base);
+  layer.PosX = place.PosX;
+  layer.PosY = place.PosY;
+  layer.Width = place.W;
+  layer.Height = place.H;
+  v->Update();
+  if (!fit) {
+    v->SetZoom(400.0);
+    v->SetViewXY(4 * place.PosX - 200, 4 * place.PosY - 150);
+  }
+  const TRect all = Rect(0, 0, v->ClientWidth(), v->ClientHeight());
+  v->DrawLayersToBackBuffer(v->BackBuffer(), all);
+  TBitmap& buffer = v->BackBuffer();
+  const oracle::TAxis ax(v->Zoom(), kPicW, v->ClientWidth(), v->ViewX());
+  const oracle::TAxis ay(v->Zoom(), kPicH, v->ClientHeight(), v->ViewY());
+  const std::vector<oracle::TLayerPlace> layers = {{0, 0, kPicW, kPicH, 0}, place};
+  const oracle::TLayout layout(ax, ay, false, layers, buffer.Width(), buffer.Height());
+  const TColor bg = ColorToRGB(v->Background());
+  // The coded bytes wrap every 256 columns, where a filter mixes unrelated
+  // codes: pixels that near a wrap are not checked.
+  const double reach =
+      std::max(oracle::FilterReach(100.0 / v->Zoom()), oracle::FilterReach(1500.0 / (2400.0 * v->Zoom() / 100.0))) +
+      1.0;
+  auto nearWrap = [reach](int32_t c) { return std::abs(std::remainder(c, 256.0)) <= reach; };
+  int64_t wrong = 0, checked = 0;
+  for (int32_t y = 0; y < buffer.Height(); ++y) {
+    const uint8_t* row = buffer.ScanLine(y);
+    for (int32_t x = 0; x < buffer.Width(); ++x) {
+      const uint8_t* p = row + 3 * x;
+      const oracle::TExpect e = layout.At(x, y);
+      if (e.Layer < 0) {
+        wrong += p[0] != static_cast<uint8_t>(bg >> 16) || p[1] != static_cast<uint8_t>(bg >> 8) ||
+                 p[2] != static_cast<uint8_t>(bg);
+        continue;
+      }
+      const int32_t base = layers[static_cast<size_t>(e.Layer)].Base;
+      if (nearWrap(e.X + base) || nearWrap(e.Y + base)) continue;
+      int32_t gx = 0, gy = 0;
+      oracle::Decode(p, gx, gy);
+      wrong += std::abs(gx - (e.X + base) % 4096) > reach || std::abs(gy - (e.Y + base) % 4096) > reach;
+      ++checked;
+    }
+  }
+  if (wrong != 0 || checked == 0) {
+    state.SkipWithError(("pixels not where the rules put them: " + std::to_string(wrong)).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    v->DrawLayersToBackBuffer(v->BackBuffer(), all);
+    benchmark::ClobberMemory();
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetLabel("zoom " + std::to_string(v->Zoom()));
+}
+
 void BM_ViewComposeFit(benchmark::State& s) { Compose(s, true); }
+void BM_ViewComposeFilteredOwnSize(benchmark::State& s) { ComposeFilteredOwnSize(s, s.range(0) != 0); }
 void BM_ViewCompose100(benchmark::State& s) { Compose(s, false); }
 void BM_RendererFit(benchmark::State& s) { Renderer(s, true); }
 void BM_Renderer100(benchmark::State& s) { Renderer(s, false); }
@@ -340,6 +408,7 @@ BENCHMARK(BM_ViewScrollAcross)
 // Arguments: 0 the rectangle, 1 a wand's region; the zoom (27 is the fit).
 BENCHMARK(BM_ViewAntsTick)->ArgsProduct({{0, 1}, {27, 1000000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewComposeFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewComposeFilteredOwnSize)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RendererFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewCompose100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Renderer100)->Unit(benchmark::kMillisecond);

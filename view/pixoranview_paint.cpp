@@ -279,18 +279,40 @@ void TPixoranView::RenderLayer(TPXBitmap& b, TBitmap& buffer, int32_t posX, int3
   const int32_t sw = renderTables_.XSteps[static_cast<size_t>(x2) - 1] - sx + 1;
   const int32_t sh = renderTables_.YSteps[static_cast<size_t>(y2) - 1] - sy + 1;
   if (sw <= 0 || sh <= 0) return;
-  if (o.Filter != rfNone && width == bw && height == bh) {
+  if (o.Filter != rfNone) {
     // The whole columns and rows shown, resampled to their whole zoomed
     // size (the first and last partly off the client), so each lies where
-    // the tables put it unfiltered; only the shown part is drawn.
-    auto start = [&](bool vertical, int64_t c) {
-      return (vertical ? m.Y : m.X).ClientOfZoomed(m.FirstZoomedPixel(c + (vertical ? posY : posX)));
+    // the unfiltered rules put it; only the shown part is drawn.
+    auto ownStart = [&m](bool vertical, int64_t c, int32_t pos, int32_t size, int32_t bsize, int64_t layerStart,
+                         int64_t layerEnd) {
+      // Shown at a size of its own, column c begins at the first zoomed
+      // pixel whose place in the image, pos + c x size / bsize, is past it:
+      // the pixels the unfiltered rule gives it.
+      auto reached = [&m, c, pos, size, bsize](int64_t j) {
+        return (static_cast<double>(j) * m.Inverse() - pos) * bsize / size >= static_cast<double>(c);
+      };
+      const double guess = std::ceil((pos + static_cast<double>(c) * size / bsize) * m.Factor());
+      int64_t j =
+          static_cast<int64_t>(std::clamp(guess, static_cast<double>(layerStart), static_cast<double>(layerEnd)));
+      for (int k = 0; k < 8 && j > layerStart && reached(j - 1); ++k) --j;
+      for (int k = 0; k < 8 && j < layerEnd && !reached(j); ++k) ++j;
+      return (vertical ? m.Y : m.X).ClientOfZoomed(j);
     };
-    // At 100 % and below a pixel shows the smallest column landing on it,
-    // so the last column ends with the pixel it starts on.
-    auto end = [&](bool vertical, int64_t c, int32_t size, int64_t layerEnd) {
-      if (c >= size) return (vertical ? m.Y : m.X).ClientOfZoomed(layerEnd);
-      return m.Zoom() <= 100.0 ? start(vertical, c - 1) + 1 : start(vertical, c);
+    auto start = [&](bool vertical, int64_t c) {
+      const int32_t pos = vertical ? posY : posX, size = vertical ? height : width, bsize = vertical ? bh : bw;
+      if (size != bsize)
+        return ownStart(vertical, c, pos, size, bsize, vertical ? startY : startX, vertical ? endY : endX);
+      return (vertical ? m.Y : m.X).ClientOfZoomed(m.FirstZoomedPixel(c + pos));
+    };
+    // Shown at a size of its own, the last column ends where the next would
+    // start (its bitmap may end before the layer's rounded zoomed size). At
+    // its bitmap's size, at 100 % and below a pixel shows the smallest
+    // column landing on it, so the last column ends with the pixel it
+    // starts on.
+    auto end = [&](bool vertical, int64_t c, int32_t bsize, int64_t layerEnd) {
+      if ((vertical ? height : width) != bsize) return start(vertical, c);
+      if (c >= bsize) return (vertical ? m.Y : m.X).ClientOfZoomed(layerEnd);
+      return m.Zoom() > 100.0 ? start(vertical, c) : start(vertical, c - 1) + 1;
     };
     const int64_t fx1 = std::min<int64_t>(start(false, sx), x1), fy1 = std::min<int64_t>(start(true, sy), y1);
     const int64_t fx2 = std::max<int64_t>(end(false, sx + sw, bw, endX), x2);

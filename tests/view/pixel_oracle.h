@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/kopxutils_bitmap.h"
@@ -94,13 +95,22 @@ struct TAxis {
     if (d < 0 || d >= Drawn) return -1;
     return std::min(ColumnOf(Snapped + d), Extent - 1);
   }
-  // The column of a layer placed at pos with its own size (display size the
-  // same) at client pixel x, -1 where it is not: it covers its Round zoomed
-  // size from the first pixel of its first column, each pixel showing the
-  // column the picture's tables give it.
-  int64_t LayerColumn(int64_t x, int64_t pos, int64_t size) const {
+  // The column of a layer placed at pos, size image pixels wide, at client
+  // pixel x, -1 where it is not: it covers its Round zoomed size from the
+  // first pixel of its first column. Shown at its bitmap's width (bsize 0 or
+  // equal), each pixel shows the column the picture's tables give it; shown
+  // at a width of its own, the bitmap's column under the pixel's left edge,
+  // Trunc((j x 100 / zoom - pos) x bsize / size).
+  int64_t LayerColumn(int64_t x, int64_t pos, int64_t size, int64_t bsize = 0) const {
     const int64_t j = ZoomedPixelAt(x), start = PixelOf(pos);
     if (j < start || j >= start + RoundEven(static_cast<double>(size) * F)) return -1;
+    if (bsize != 0 && bsize != size) {
+      const double at = (static_cast<double>(j) * Inv - static_cast<double>(pos)) * static_cast<double>(bsize) /
+                        static_cast<double>(size);
+      if (at < 0) return -1;
+      const int64_t u = static_cast<int64_t>(at);
+      return u < bsize ? u : -1;
+    }
     // Over the picture the tables name at most its last column.
     const int64_t c = j >= 0 && j < Zoomed ? std::min(ColumnOf(j), Extent - 1) : ColumnOf(j);
     const int64_t u = c - pos;
@@ -108,49 +118,97 @@ struct TAxis {
   }
 };
 
+// How far from the named column a zoom filter may reach, given the layer
+// columns one client pixel spans: its neighbour's colour at most when a
+// column covers a pixel or more, else the columns the pixel spans and one.
+inline double FilterReach(double columnsPerPixel) { return columnsPerPixel <= 1.0 ? 1.0 : columnsPerPixel + 1.0; }
+
 // What a client pixel must show: a picture pixel of a layer, or background.
 struct TExpect {
   int32_t Layer = -1;  // -1: background
   int32_t X = 0, Y = 0;
 };
 
-// A layer as the oracle sees it: its position and size in image pixels and
-// the base its coordinates were coded with. Layers drawn like the picture
-// (layers the same size) have no position.
+// A layer as the oracle sees it: its position and display size in image
+// pixels, the base its coordinates were coded with, and its bitmap's size
+// (0: the display size). Layers drawn like the picture (layers the same
+// size) have no position.
 struct TLayerPlace {
   int32_t PosX = 0, PosY = 0, W = 0, H = 0, Base = 0;
+  int32_t BW = 0, BH = 0;
+  int32_t BitmapW() const { return BW != 0 ? BW : W; }
+  int32_t BitmapH() const { return BH != 0 ? BH : H; }
+  bool OwnSize() const { return BitmapW() != W || BitmapH() != H; }
+};
+
+// Which layer pixel every client pixel must show, the upper layers over
+// the lower.
+struct TLayout {
+  const std::vector<TLayerPlace>& Layers;
+  std::vector<std::vector<int64_t>> Us, Vs;  // each layer's column at every client column, row at every row
+
+  TLayout(const TAxis& ax, const TAxis& ay, bool sameSize, const std::vector<TLayerPlace>& layers, int32_t width,
+          int32_t height)
+      : Layers(layers), Us(layers.size()), Vs(layers.size()) {
+    for (size_t i = 0; i < layers.size(); ++i) {
+      const TLayerPlace& l = layers[i];
+      for (int32_t x = 0; x < width; ++x)
+        Us[i].push_back(sameSize ? ax.PictureColumn(x) : ax.LayerColumn(x, l.PosX, l.W, l.BitmapW()));
+      for (int32_t y = 0; y < height; ++y)
+        Vs[i].push_back(sameSize ? ay.PictureColumn(y) : ay.LayerColumn(y, l.PosY, l.H, l.BitmapH()));
+    }
+  }
+  // The layer's pixel (without its base) in X, Y.
+  TExpect At(int32_t x, int32_t y) const {
+    for (size_t i = Layers.size(); i-- > 0;) {
+      const int64_t u = Us[i][static_cast<size_t>(x)], v = Vs[i][static_cast<size_t>(y)];
+      if (u >= 0 && v >= 0 && u < Layers[i].BitmapW() && v < Layers[i].BitmapH())
+        return TExpect{static_cast<int32_t>(i), static_cast<int32_t>(u), static_cast<int32_t>(v)};
+    }
+    return TExpect{};
+  }
 };
 
 // Compares a client-sized BGR buffer (rows through rowAt, pixelBytes per
 // pixel) with the oracle; filterTolerance > 0 accepts a coded position that
-// far from the expected one (a zoom filter mixes neighbours) but still wants
-// the picture exactly where it must be. Returns the number of wrong pixels;
-// the first few go into report.
+// far from the expected one (a zoom filter mixes neighbours), for a layer
+// shown at a size of its own the filter's reach over its columns, but still
+// wants the picture exactly where it must be. Returns the number of wrong
+// pixels; the first few go into report.
 template <class RowAt>
 int64_t Compare(const TAxis& ax, const TAxis& ay, bool sameSize, const std::vector<TLayerPlace>& layers,
                 const uint8_t background[3], int32_t width, int32_t height, RowAt rowAt, int pixelBytes,
                 double filterTolerance, std::string& report) {
   int64_t wrong = 0;
   std::ostringstream out;
-  // Each layer's column at every client column and row at every client row.
+  const TLayout layout(ax, ay, sameSize, layers, width, height);
+  std::vector<std::pair<double, double>> reach;
+  for (const TLayerPlace& l : layers) {
+    if (!sameSize && l.OwnSize())
+      reach.emplace_back(FilterReach(l.BitmapW() / (l.W * ax.F)), FilterReach(l.BitmapH() / (l.H * ay.F)));
+    else reach.emplace_back(filterTolerance, filterTolerance);
+  }
+  // Each layer's columns and, per row, its row and extent, fetched once.
   const size_t n = layers.size();
-  std::vector<std::vector<int64_t>> us(n), vs(n);
+  std::vector<const int64_t*> us(n);
+  std::vector<int64_t> v(n), bw(n), bh(n);
   for (size_t i = 0; i < n; ++i) {
-    const TLayerPlace& l = layers[i];
-    for (int32_t x = 0; x < width; ++x)
-      us[i].push_back(sameSize ? ax.PictureColumn(x) : ax.LayerColumn(x, l.PosX, l.W));
-    for (int32_t y = 0; y < height; ++y)
-      vs[i].push_back(sameSize ? ay.PictureColumn(y) : ay.LayerColumn(y, l.PosY, l.H));
+    us[i] = layout.Us[i].data();
+    bw[i] = layers[i].BitmapW();
+    bh[i] = layers[i].BitmapH();
   }
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = rowAt(y);
+    for (size_t i = 0; i < n; ++i) v[i] = layout.Vs[i][static_cast<size_t>(y)];
     for (int32_t x = 0; x < width; ++x) {
       TExpect e;
-      for (size_t i = 0; i < n; ++i) {
-        const TLayerPlace& l = layers[i];
-        const int64_t u = us[i][static_cast<size_t>(x)], v = vs[i][static_cast<size_t>(y)];
-        if (u >= 0 && v >= 0 && u < l.W && v < l.H)
-          e = TExpect{static_cast<int32_t>(i), static_cast<int32_t>(u + l.Base), static_cast<int32_t>(v + l.Base)};
+      for (size_t i = n; i-- > 0;) {
+        const int64_t u = us[i][x];
+        if (u >= 0 && v[i] >= 0 && u < bw[i] && v[i] < bh[i]) {
+          e = TExpect{static_cast<int32_t>(i), static_cast<int32_t>(u + layers[i].Base),
+                      static_cast<int32_t>(v[i] + layers[i].Base)};
+          break;
+        }
       }
       const uint8_t* p = row + static_cast<int64_t>(pixelBytes) * x;
       bool ok;
@@ -159,10 +217,9 @@ int64_t Compare(const TAxis& ax, const TAxis& ay, bool sameSize, const std::vect
       if (e.Layer < 0) {
         ok = p[0] == background[0] && p[1] == background[1] && p[2] == background[2];
       } else if (filterTolerance > 0) {
-        auto near = [filterTolerance](int32_t got, int32_t want) {
-          return std::abs(static_cast<double>(got) - want) <= filterTolerance;
-        };
-        ok = near(gx, e.X % 4096) && near(gy, e.Y % 4096);
+        const auto [rx, ry] = reach[static_cast<size_t>(e.Layer)];
+        auto near = [](int32_t got, int32_t want, double r) { return std::abs(static_cast<double>(got) - want) <= r; };
+        ok = near(gx, e.X % 4096, rx) && near(gy, e.Y % 4096, ry);
       } else {
         ok = gx == e.X % 4096 && gy == e.Y % 4096;
       }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "core/kopxutils_bitmap.h"
@@ -325,44 +326,76 @@ TEST(PixoranViewTables, PlacedLayerDrawnWithinItsRectangle) {
 
 // With each zoom filter the filtered picture lies where the unfiltered one
 // does: the same client pixels show it, each naming a pixel at most a
-// column or so (the filter's reach) from the one the rules name.
+// column or so (the filter's reach) from the one the rules name. Also for
+// layers placed by position with a display size of their own, one larger
+// and one smaller than its bitmap, where the rules name the bitmap's pixel
+// under each client pixel's place in the image; unfiltered there, exactly
+// that pixel.
 TEST(PixoranViewTables, FilteredPictureLiesWhereTheUnfilteredOneDoes) {
-  for (bool sameSize : {true, false})
-    for (int f = rfTriangle; f <= rfBicubic; ++f) {
-      SCOPED_TRACE(testing::Message() << (sameSize ? "same size" : "placed") << ", filter " << f);
+  struct TCase {
+    const char* Name;
+    bool SameSize;
+    std::vector<oracle::TLayerPlace> Upper;  // display size, coded base, bitmap size
+  };
+  const std::vector<TCase> cases = {
+      {"same size", true, {}},
+      {"placed", false, {}},
+      {"placed, own display sizes",
+       false,
+       {{7, 5, 70, 55, 2048, 40, 31}, {146, 109, 47, 38, 1024, 90, 61}, {-9, -6, 31, 23, 3072, 45, 17}}},
+  };
+  for (const TCase& c : cases)
+    for (int f = c.Upper.empty() ? rfTriangle : rfNone; f <= rfBicubic; ++f) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", filter " << f);
       TPixoranView v;
-      OracleView(v, sameSize, 400, 300, 200, 150);
+      OracleView(v, c.SameSize, 400, 300, 200, 150);
+      for (const oracle::TLayerPlace& l : c.Upper) {
+        TPXLayer& layer = *v.GetLayer(v.AddLayer());
+        oracle::FillCoordinates(*layer.Bitmap(), l.BW, l.BH, l.Base);
+        layer.PosX = l.PosX;
+        layer.PosY = l.PosY;
+        layer.Width = l.W;
+        layer.Height = l.H;
+      }
       v.SetZoomFilter(static_cast<TResampleFilter>(f));
       for (double z : {1700.0, 12345.0, 250.0, 133.3, 99.5, 66.6667, 40.0}) {
         v.SetZoom(z);
         int32_t mx = 0, my = 0;
         v.GetMaxViewXY(mx, my);
-        for (const auto& [ox, oy] :
-             std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {mx / 3 + 7, my / 2 + 5}, {mx, my}}) {
+        for (const auto& [ox, oy] : std::vector<std::pair<int32_t, int32_t>>{
+                 {0, 0}, {mx / 3 + 7, my / 2 + 5}, {mx / 8 + 3, my / 9 + 2}, {mx, my}}) {
           v.SetViewXY(ox, oy);
-          const double reach = z >= 100.0 ? 1.0 : 100.0 / z + 1.0;
-          EXPECT_TRUE(BufferMatchesOracle(v, 200, 150, {}, reach)) << "zoom " << z;
+          const double reach = f == rfNone ? 0.0 : oracle::FilterReach(100.0 / z);
+          EXPECT_TRUE(BufferMatchesOracle(v, 200, 150, c.Upper, reach)) << "zoom " << z;
           // The interpolating resamplers give a column's colour at its
-          // centre: over the client their named columns then average out
-          // at the tables' own, where a picture squeezed or stretched
-          // onto the client drifts by a good part of a column.
-          if (f >= rfFastLinear && z >= 1000.0) {
-            const oracle::TAxis ax(v.Zoom(), 200, v.ClientWidth(), v.ViewX());
-            const oracle::TAxis ay(v.Zoom(), 150, v.ClientHeight(), v.ViewY());
-            TBitmap& buffer = v.BackBuffer();
-            double sum = 0;
-            int64_t n = 0;
-            for (int32_t y = 0; y < buffer.Height(); ++y) {
-              if (ay.PictureColumn(y) < 0) continue;
-              const uint8_t* row = buffer.ScanLine(y);
-              for (int32_t x = 0; x < buffer.Width(); ++x)
-                if (const int64_t c = ax.PictureColumn(x); c >= 0) {
-                  sum += static_cast<double>(row[3 * x]) - static_cast<double>(c);
-                  ++n;
-                }
-            }
-            ASSERT_GT(n, 0);
-            EXPECT_LT(std::abs(sum / static_cast<double>(n)), 0.12) << "zoom " << z;
+          // centre: over the client each layer's named columns then
+          // average out at the rules' own, where a picture squeezed or
+          // stretched onto the client drifts by a good part of a column.
+          if (f < rfFastLinear || z < 1000.0) continue;
+          const oracle::TAxis ax(v.Zoom(), 200, v.ClientWidth(), v.ViewX());
+          const oracle::TAxis ay(v.Zoom(), 150, v.ClientHeight(), v.ViewY());
+          std::vector<oracle::TLayerPlace> layers = {{0, 0, 200, 150, 0}};
+          layers.insert(layers.end(), c.Upper.begin(), c.Upper.end());
+          TBitmap& buffer = v.BackBuffer();
+          const oracle::TLayout layout(ax, ay, c.SameSize, layers, buffer.Width(), buffer.Height());
+          std::vector<double> sum(layers.size(), 0.0);
+          std::vector<int64_t> n(layers.size(), 0);
+          for (int32_t y = 0; y < buffer.Height(); ++y) {
+            const uint8_t* row = buffer.ScanLine(y);
+            for (int32_t x = 0; x < buffer.Width(); ++x)
+              if (const oracle::TExpect e = layout.At(x, y); e.Layer >= 0) {
+                int32_t gx = 0, gy = 0;
+                oracle::Decode(row + 3 * x, gx, gy);
+                sum[static_cast<size_t>(e.Layer)] +=
+                    static_cast<double>(gx) - static_cast<double>(e.X + layers[static_cast<size_t>(e.Layer)].Base);
+                ++n[static_cast<size_t>(e.Layer)];
+              }
+          }
+          EXPECT_GT(std::accumulate(n.begin(), n.end(), int64_t{0}), 0);
+          for (size_t i = 0; i < layers.size(); ++i) {
+            if (n[i] == 0) continue;
+            EXPECT_LT(std::abs(sum[i] / static_cast<double>(n[i])), 0.12)
+                << "layer " << i << " at zoom " << z << " over " << n[i] << " pixels";
           }
         }
       }
