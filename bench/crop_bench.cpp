@@ -13,32 +13,16 @@
 #include <memory>
 
 #include "bench/bench_qt.h"
+#include "bench/bench_selection.h"
 #include "bench/bench_support.h"
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_settings.h"
 #include "core/pxmask.h"
-#include "core/pxview.h"
 #include "proc/pixoranproc.h"
-#include "proc/pxselection.h"
 
 namespace {
 
 using namespace pixoran;
-
-// A viewer with a selection, as the processing component sees one.
-class TSelectionView : public TPXView, public TPXSelectionSource {
- public:
-  TPXBitmap* GetPXBitmap() override { return &bitmap; }
-  TPXMask* GetSelectionMask() override { return &mask; }
-  bool HasSelection() override { return true; }
-  TPXPoint* GetSelectionPoints() override { return nullptr; }
-  int32_t GetSelectionPointCount() override { return 0; }
-  void SaveSelectionToStream(TStream&) override {}
-  bool LoadSelectionFromStream(TStream&) override { return false; }
-
-  TPXBitmap bitmap;
-  TPXMask mask;
-};
 
 // The 24 MP photograph, or 4 x 4 copies of it side by side.
 TPXBitmap& Picture(int64_t size) {
@@ -80,7 +64,7 @@ void BM_CropSel(benchmark::State& state) {
   const int32_t saved = PXSettings().ThreadCount.load();
   PXSettings().ThreadCount = static_cast<int32_t>(state.range(2));
   const int32_t w = src.Width(), h = src.Height();
-  TSelectionView view;
+  bench::TSelectionView view;
   view.bitmap.MemoryThreshold = std::numeric_limits<int64_t>::max();
   Select(view.mask, w, h, ellipse);
   const int32_t cw = view.mask.X2 - view.mask.X1 + 1, ch = view.mask.Y2 - view.mask.Y1 + 1;

@@ -25,16 +25,14 @@
 #include <string>
 
 #include "bench/bench_qt.h"
+#include "bench/bench_selection.h"
 #include "bench/bench_support.h"
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_settings.h"
-#include "core/pxmask.h"
 #include "core/pxresample.h"
-#include "core/pxview.h"
 #include "io/pixoranio.h"
 #include "platform/system.h"
 #include "proc/pixoranproc.h"
-#include "proc/pxselection.h"
 
 namespace {
 
@@ -94,27 +92,6 @@ void BM_FillNewBitmap(benchmark::State& state) {
 }
 BENCHMARK(BM_FillNewBitmap)->Args({kWidth, kHeight})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A viewer with a rectangular selection, as the processing component sees one.
-class TRectSelectionView : public TPXView, public TPXSelectionSource {
- public:
-  TPXBitmap* GetPXBitmap() override { return &bitmap; }
-  TPXMask* GetSelectionMask() override { return &mask; }
-  bool HasSelection() override { return true; }
-  TPXPoint* GetSelectionPoints() override { return nullptr; }
-  int32_t GetSelectionPointCount() override { return 0; }
-  void SaveSelectionToStream(TStream&) override {}
-  bool LoadSelectionFromStream(TStream&) override { return false; }
-
-  void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    mask.Allocate(bitmap.Width(), bitmap.Height(), 1);
-    for (int32_t y = y1; y <= y2; ++y) mask.FillSpan(1, x1, y, x2);
-    mask.SyncBox();
-  }
-
-  TPXBitmap bitmap;
-  TPXMask mask;
-};
-
 int Workload(const std::string& in, const std::string& out) {
   bench::QtApp();
   TPixoranIO io;
@@ -124,12 +101,12 @@ int Workload(const std::string& in, const std::string& out) {
     io.SaveToFile(in);
     io.SetAttachedPXBitmap(nullptr);
   }
-  TRectSelectionView view;
+  bench::TSelectionView view;
   io.SetAttachedPXBitmap(&view.bitmap);
   io.LoadFromFile(in);
   if (view.bitmap.Width() <= 0) return 1;
   const int32_t w = view.bitmap.Width(), h = view.bitmap.Height();
-  view.Select(w / 20, h / 20, w - w / 20 - 1, h - h / 20 - 1);
+  view.SelectRect(w / 20, h / 20, w - w / 20 - 1, h - h / 20 - 1);
   TPixoranProc proc;
   proc.SetAutoUndo(false);
   proc.SetAttachedPixoran(&view);
