@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
@@ -34,6 +33,7 @@
 #include "app/UMain.h"
 #include "app/URotate.h"
 #include "app/utext.h"
+#include "app_messages.h"
 #include "app_pictures.h"
 #include "core/kopxutils_bitmap.h"
 #include "io/pixoranio.h"
@@ -130,17 +130,6 @@ int JpegExifOrientation(const std::string& file) {
     i += 2 + length;
   }
   return 0;
-}
-
-// Every message the program shows is Chinese: no English word in it, the
-// file paths it names aside.
-bool AllChinese(const QString& message, const std::string&) {
-  // A file's path stands on a line of its own; PDF is the format's name.
-  for (const QString& line : message.split(QLatin1Char('\n')))
-    if (!line.startsWith(QLatin1Char('/')) &&
-        QString(line).remove(QStringLiteral("PDF")).contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
-      return false;
-  return true;
 }
 
 }  // namespace
@@ -383,7 +372,7 @@ TEST_F(FilesTest, FailuresAreToldInChinese) {
   ASSERT_EQ(messages_.size(), 2u);
   for (const QString& m : messages_) {
     EXPECT_EQ(m, QStringLiteral("操作未完成：内存或磁盘空间不足。"));
-    EXPECT_TRUE(AllChinese(m, dir_)) << m.toStdString();
+    EXPECT_TRUE(AllChinese(m)) << m.toStdString();
   }
   messages_.clear();
   TfrmAddText window(form_->PixoranView_Main.get());

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +22,7 @@
 #include "../fulldisk_inject.h"
 #include "app/UEffectForm.h"
 #include "app/UMain.h"
+#include "app_messages.h"
 #include "dialogs/pxprnform2.h"
 #include "dialogs/pxprnhooks.h"
 #include "view/pxmview.h"
@@ -37,6 +37,7 @@
 
 using namespace tolvaren;
 using namespace pixoran;
+using tolvaren::testing::AllChinese;
 
 namespace {
 
@@ -55,121 +56,106 @@ std::vector<uint8_t> Shown(TPixoranView& v) {
   return out;
 }
 
-// No English word in a message, the paths of dir aside: the program speaks Chinese.
-bool AllChinese(const QString& message, const std::string&) {
-  // A file's path stands on a line of its own; PDF is the format's name.
-  for (const QString& line : message.split(QLatin1Char('\n')))
-    if (!line.startsWith(QLatin1Char('/')) &&
-        QString(line).remove(QStringLiteral("PDF")).contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
-      return false;
-  return true;
-}
-
 // The file, then the cause on a line of its own.
 std::string FullDiskMessage(const std::string& path) {
   return FileMessageText("无法保存文件：", path, "无法写入文件（磁盘已满或没有权限）").toStdString();
 }
 
-TEST(ProgramFullDisk, EditRefusedAndSavesKeepTheUsersFiles) {
-  const std::string dir = pixoran::testing::MakeTempDir("program-fulldisk") + "/";
-  QDir().mkpath(QString::fromStdString(dir + "frames"));
-  QImage picture(40, 30, QImage::Format_RGB888);
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) picture.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) & 255));
-  ASSERT_TRUE(picture.save(QString::fromStdString(dir + "picture.png")));
-  ASSERT_TRUE(picture.mirrored().save(QString::fromStdString(dir + "chosen.png")));
-
-  std::vector<QString> messages;
-  MessageHook() = [&](QWidget*, const QString& t) { messages.push_back(t); };
-  std::string nextName = dir + "picture.png";
-  PXDialogHooks().FileDialog = [&](TPixoranIO&, const std::string&, const std::string&, const std::string&,
-                                   std::string& name, int32_t, bool, bool) { name = nextName; };
-  {
-    auto form = std::make_unique<TfrmMain>(dir);
-    form->acOpenFileExecute();
-    TPixoranView& v = *form->PixoranView_Main;
-    ASSERT_EQ(v.GetPXBitmap()->Width(), 40);
-    form->acSaveAs->trigger();  // the working file now holds the picture
-    const std::string work = form->WorkingFileName();
-    const QByteArray workBefore = FileBytes(work);
-    ASSERT_FALSE(workBefore.isEmpty());
-    const QByteArray chosenBefore = FileBytes(dir + "chosen.png");
-    const auto shown = Shown(v);
-    messages.clear();
-
-    {
-      pixoran::testing::TFullDiskScope full;
-      form->acGray->trigger();
-    }
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].toStdString(), FullDiskMessage(form->SnapshotFileName()));
-    EXPECT_EQ(Shown(v), shown) << "the edit went on without its snapshot";
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(form->SnapshotFileName())));
-
-    {
-      pixoran::testing::TFullDiskScope full;
-      form->acSaveAs->trigger();  // "保存": the working file
-      nextName = dir + "chosen.png";
-      form->acSaveFile->trigger();  // "保存为...": a file the user chose
-    }
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[1].toStdString(), FullDiskMessage(work));
-    EXPECT_EQ(messages[2].toStdString(), FullDiskMessage(dir + "chosen.png"));
-    EXPECT_EQ(FileBytes(work), workBefore);
-    EXPECT_EQ(FileBytes(dir + "chosen.png"), chosenBefore);
-
-    // With room again the edit goes through.
-    form->acGray->trigger();
-    EXPECT_EQ(messages.size(), 3u);
-    EXPECT_NE(Shown(v), shown);
+// The program on a folder of its own with a 40 x 30 picture open and a
+// second file beside it (the picture upside down); file dialogs answer
+// nextName_ and messages are collected.
+class ProgramFullDisk : public ::testing::Test {
+ protected:
+  void Open(const char* tag, const std::string& second) {
+    dir_ = pixoran::testing::MakeTempDir(tag) + "/";
+    QDir().mkpath(QString::fromStdString(dir_ + "frames"));
+    QImage picture(40, 30, QImage::Format_RGB888);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) picture.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) & 255));
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir_ + "picture.png")));
+    ASSERT_TRUE(picture.mirrored().save(QString::fromStdString(dir_ + second)));
+    MessageHook() = [this](QWidget*, const QString& t) { messages_.push_back(t); };
+    nextName_ = dir_ + "picture.png";
+    PXDialogHooks().FileDialog = [this](TPixoranIO&, const std::string&, const std::string&, const std::string&,
+                                        std::string& name, int32_t, bool, bool) { name = nextName_; };
+    form_ = std::make_unique<TfrmMain>(dir_);
+    form_->acOpenFileExecute();
+    ASSERT_EQ(form_->PixoranView_Main->GetPXBitmap()->Width(), 40);
   }
-  MessageHook() = nullptr;
-  PXDialogHooks().FileDialog = nullptr;
+  void TearDown() override {
+    form_.reset();
+    MessageHook() = nullptr;
+    PXDialogHooks().FileDialog = nullptr;
+  }
+
+  std::string dir_, nextName_;
+  std::vector<QString> messages_;
+  std::unique_ptr<TfrmMain> form_;
+};
+
+TEST_F(ProgramFullDisk, EditRefusedAndSavesKeepTheUsersFiles) {
+  ASSERT_NO_FATAL_FAILURE(Open("program-fulldisk", "chosen.png"));
+  TPixoranView& v = *form_->PixoranView_Main;
+  form_->acSaveAs->trigger();  // the working file now holds the picture
+  const std::string work = form_->WorkingFileName();
+  const QByteArray workBefore = FileBytes(work);
+  ASSERT_FALSE(workBefore.isEmpty());
+  const QByteArray chosenBefore = FileBytes(dir_ + "chosen.png");
+  const auto shown = Shown(v);
+  messages_.clear();
+
+  {
+    pixoran::testing::TFullDiskScope full;
+    form_->acGray->trigger();
+  }
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].toStdString(), FullDiskMessage(form_->SnapshotFileName()));
+  EXPECT_EQ(Shown(v), shown) << "the edit went on without its snapshot";
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(form_->SnapshotFileName())));
+
+  {
+    pixoran::testing::TFullDiskScope full;
+    form_->acSaveAs->trigger();  // "保存": the working file
+    nextName_ = dir_ + "chosen.png";
+    form_->acSaveFile->trigger();  // "保存为...": a file the user chose
+  }
+  ASSERT_EQ(messages_.size(), 3u);
+  EXPECT_EQ(messages_[1].toStdString(), FullDiskMessage(work));
+  EXPECT_EQ(messages_[2].toStdString(), FullDiskMessage(dir_ + "chosen.png"));
+  EXPECT_EQ(FileBytes(work), workBefore);
+  EXPECT_EQ(FileBytes(dir_ + "chosen.png"), chosenBefore);
+
+  // With room again the edit goes through.
+  form_->acGray->trigger();
+  EXPECT_EQ(messages_.size(), 3u);
+  EXPECT_NE(Shown(v), shown);
 }
 
 // Opening a picture when the working folder has no room for its working
 // copy: the picture shown, its layers, name and working file stay, and the
 // message says which file and why.
-TEST(ProgramFullDisk, OpeningWithoutRoomForTheWorkingCopyKeepsThePicture) {
-  const std::string dir = pixoran::testing::MakeTempDir("program-open") + "/";
-  QDir().mkpath(QString::fromStdString(dir + "frames"));
-  QImage picture(40, 30, QImage::Format_RGB888);
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) picture.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) & 255));
-  ASSERT_TRUE(picture.save(QString::fromStdString(dir + "picture.png")));
-  ASSERT_TRUE(picture.mirrored().save(QString::fromStdString(dir + "other.png")));
-  std::vector<QString> messages;
-  MessageHook() = [&](QWidget*, const QString& t) { messages.push_back(t); };
-  std::string nextName = dir + "picture.png";
-  PXDialogHooks().FileDialog = [&](TPixoranIO&, const std::string&, const std::string&, const std::string&,
-                                   std::string& name, int32_t, bool, bool) { name = nextName; };
+TEST_F(ProgramFullDisk, OpeningWithoutRoomForTheWorkingCopyKeepsThePicture) {
+  ASSERT_NO_FATAL_FAILURE(Open("program-open", "other.png"));
+  TPixoranView& v = *form_->PixoranView_Main;
+  const auto shown = Shown(v);
+  const QByteArray work = FileBytes(form_->WorkingFileName());
+  messages_.clear();
+  nextName_ = dir_ + "other.png";
   {
-    auto form = std::make_unique<TfrmMain>(dir);
-    form->acOpenFileExecute();
-    TPixoranView& v = *form->PixoranView_Main;
-    ASSERT_EQ(v.GetPXBitmap()->Width(), 40);
-    const auto shown = Shown(v);
-    const QByteArray work = FileBytes(form->WorkingFileName());
-    messages.clear();
-    nextName = dir + "other.png";
-    {
-      pixoran::testing::TFullDiskScope full;
-      form->acOpenFile->trigger();
-    }
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], FileMessageText(QStringLiteral("无法打开图片："), dir + "other.png",
-                                           QStringLiteral("无法写入图片的工作副本（磁盘已满或没有权限）")));
-    EXPECT_EQ(Shown(v), shown);
-    EXPECT_EQ(v.GetLayersCount(), 1);
-    EXPECT_EQ(form->CurrentPictureName(), dir + "picture.png");
-    EXPECT_EQ(FileBytes(form->WorkingFileName()), work);
-    // With room again it opens.
-    form->acOpenFile->trigger();
-    EXPECT_EQ(messages.size(), 1u);
-    EXPECT_NE(Shown(v), shown);
+    pixoran::testing::TFullDiskScope full;
+    form_->acOpenFile->trigger();
   }
-  MessageHook() = nullptr;
-  PXDialogHooks().FileDialog = nullptr;
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], FileMessageText(QStringLiteral("无法打开图片："), dir_ + "other.png",
+                                          QStringLiteral("无法写入图片的工作副本（磁盘已满或没有权限）")));
+  EXPECT_EQ(Shown(v), shown);
+  EXPECT_EQ(v.GetLayersCount(), 1);
+  EXPECT_EQ(form_->CurrentPictureName(), dir_ + "picture.png");
+  EXPECT_EQ(FileBytes(form_->WorkingFileName()), work);
+  // With room again it opens.
+  form_->acOpenFile->trigger();
+  EXPECT_EQ(messages_.size(), 1u);
+  EXPECT_NE(Shown(v), shown);
 }
 
 // A merge whose result cannot be stored (no memory or disk for it) keeps
@@ -177,7 +163,7 @@ TEST(ProgramFullDisk, OpeningWithoutRoomForTheWorkingCopyKeepsThePicture) {
 // frame layer is still there afterwards. A print whose PDF file cannot be
 // opened says so, naming the file, even when an older file of that name
 // exists.
-TEST(ProgramFullDisk, FailedMergeKeepsTheLayersAndFailedPrintSaysSo) {
+TEST_F(ProgramFullDisk, FailedMergeKeepsTheLayersAndFailedPrintSaysSo) {
   const std::string dir = pixoran::testing::MakeTempDir("program-merge") + "/";
   QDir().mkpath(QString::fromStdString(dir + "frames"));
   QImage picture(40, 30, QImage::Format_RGB888);
@@ -234,7 +220,7 @@ TEST(ProgramFullDisk, FailedMergeKeepsTheLayersAndFailedPrintSaysSo) {
 // (picture, layers, working file), or says so (a message, or the
 // processing component's Aborting) with the picture, its layers and the
 // working file as they were.
-TEST(ProgramFullDisk, EveryCommandUnderEveryFault) {
+TEST_F(ProgramFullDisk, EveryCommandUnderEveryFault) {
   const std::string dir = pixoran::testing::MakeTempDir("program-table") + "/";
   QDir().mkpath(QString::fromStdString(dir + "frames"));
   QImage picture(48, 32, QImage::Format_RGB888);
@@ -342,7 +328,7 @@ TEST(ProgramFullDisk, EveryCommandUnderEveryFault) {
           if (c.Action == &TfrmMain::acPrint && !messages.empty() && messages[0].indexOf(QStringLiteral("已打印")) >= 0)
             messages.erase(messages.begin());
           const bool told = !messages.empty();
-          for (const QString& m : messages) EXPECT_TRUE(AllChinese(m, dir)) << "at " << n << ": " << m.toStdString();
+          for (const QString& m : messages) EXPECT_TRUE(AllChinese(m)) << "at " << n << ": " << m.toStdString();
           if (told) {
             EXPECT_FALSE(after.Printed) << "at " << n << ": a failed print left a PDF";
             // The flattening before the failure may stand: the layers merged
@@ -391,7 +377,7 @@ std::vector<uint8_t> AllLayers(TPixoranView& v) {
 // failed with the picture, its layers and the undo snapshot as they were,
 // never naming the other cause: a failed write is no lack of memory, a
 // failed allocation no failed write.
-TEST(ProgramFullDisk, FrameApplicationUnderEveryFault) {
+TEST_F(ProgramFullDisk, FrameApplicationUnderEveryFault) {
   const std::string dir = pixoran::testing::MakeTempDir("program-frames") + "/";
   QDir().mkpath(QString::fromStdString(dir + "frames/0"));
   QImage picture(40, 30, QImage::Format_RGB888);
