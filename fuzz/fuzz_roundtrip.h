@@ -1,5 +1,5 @@
 #pragma once
-// What the fuzz targets' round trips share: the pixel comparison and the
+// What the fuzz targets' round trips share: the pixel comparisons and the
 // write-then-read-back check.
 #include <atomic>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/kopxutils_bitmap.h"
+#include "core/kopxutils_colors.h"
 #include "io/pixoranio_params.h"
 #include "core/pxprogress.h"
 #include "platform/streams.h"
@@ -29,6 +30,15 @@ inline bool SamePixels(TPXBitmap& a, TPXBitmap& b) {
     if (bits && ((ra[full] ^ rb[full]) & (0xFF00 >> bits) & 0xFF)) return false;
   }
   return true;
+}
+
+// The rows as blue-green-red bytes, whatever the pixel format.
+inline std::vector<uint8_t> BGRRows(TPXBitmap& b) {
+  std::vector<uint8_t> out(static_cast<size_t>(b.Width()) * b.Height() * 3);
+  for (int32_t y = 0; y < b.Height(); ++y)
+    RowToBGR24(b.PixelFormat(), b.Scanline(y), out.data() + static_cast<size_t>(y) * b.Width() * 3, b.Width(),
+               b.Palette(), b.PaletteCount());
+  return out;
 }
 
 // Writes image with write(out, progress) and reads the file back with

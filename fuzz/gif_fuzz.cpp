@@ -15,6 +15,7 @@
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_colors.h"
+#include "fuzz/fuzz_roundtrip.h"
 #include "fuzz/fuzz_support.h"
 #include "io/formats/gif/giffilter.h"
 #include "io/pixoranio_params.h"
@@ -24,16 +25,6 @@
 using namespace pixoran;
 
 namespace {
-
-// Rows as colours, whatever the pixel format.
-std::vector<uint8_t> Colours(TPXBitmap& b) {
-  const int32_t w = b.Width();
-  std::vector<uint8_t> out(static_cast<size_t>(w) * 3 * static_cast<size_t>(b.Height()));
-  for (int32_t y = 0; y < b.Height(); ++y)
-    RowToBGR24(b.PixelFormat(), b.Scanline(y), out.data() + static_cast<size_t>(y) * w * 3, w, b.Palette(),
-               b.PaletteCount());
-  return out;
-}
 
 // A small generator of the record and format choices, fed from the input.
 struct TChoices {
@@ -88,7 +79,7 @@ void RoundTrip(TPXBitmap& frame, TChoices& pick) {
   if (backParams.GIFXPos != params.GIFXPos || backParams.GIFYPos != params.GIFYPos) std::abort();
   // Below 256 colours the box quantizer keeps five bits a channel.
   const bool exact = params.BitsPerSample == 8 || (params.BitsPerSample == 1 && image.PixelFormat() == pxBW1);
-  if (exact && !params.GIFTransparent && Colours(image) != Colours(back)) std::abort();
+  if (exact && !params.GIFTransparent && fuzzing::BGRRows(image) != fuzzing::BGRRows(back)) std::abort();
   if (v89 && (backParams.GIFDelayTime != params.GIFDelayTime || backParams.GIFComments != params.GIFComments))
     std::abort();
 }

@@ -15,6 +15,7 @@
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_colors.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_tiff.h"
 #include "io/pixoranio_params.h"
 #include "io/pxmetadata.h"
 #include "core/pxprogress.h"
@@ -66,14 +67,6 @@ void CheckMetadataThroughTheWriter(TPXBitmap& bitmap, TIOParamsVals& params) {
   if (a.RawSize() != b.RawSize() || (a.RawSize() > 0 && std::memcmp(a.Raw(), b.Raw(), a.RawSize()) != 0)) std::abort();
 }
 
-std::vector<uint8_t> BGRRows(TPXBitmap& b) {
-  std::vector<uint8_t> out(static_cast<size_t>(b.Width()) * b.Height() * 3);
-  for (int32_t y = 0; y < b.Height(); ++y)
-    RowToBGR24(b.PixelFormat(), b.Scanline(y), out.data() + static_cast<size_t>(y) * b.Width() * 3, b.Width(),
-               b.Palette(), b.PaletteCount());
-  return out;
-}
-
 // The page written as RGB, grey or bilevel, as its pixel format holds it
 // exactly, reads back with the same colours (16-bit grey within one level
 // of its top byte). CMYK and float pages have no such record.
@@ -90,22 +83,7 @@ void CheckPixelsThroughTheWriter(TPXBitmap& bitmap, uint8_t choice) {
   // Every compression but JPEG's (7) keeps the pixels.
   static constexpr int32_t kLossless[] = {0, 1, 2, 3, 4, 5, 6, 8, 9};
   params.TIFFCompression = kLossless[choice % 9];
-  params.TIFFLZWCompressor = TIFFLZWCompress;
-  std::atomic<bool> aborting{false};
-  TPXProgressRec progress;
-  progress.Aborting = &aborting;
-  TMemoryStream out;
-  if (WriteTIFFStream(out, false, &bitmap, progress, params) != 1 || aborting) std::abort();
-  out.SetPosition(0);
-  TPXBitmap back;
-  TIOParamsVals read;
-  read.TIFFLZWDecompressor = TIFFLZWDecompress;
-  int32_t pages = 0;
-  ReadTIFFStream(&back, out, pages, false, true, true, nullptr, false, progress, &read);
-  if (aborting || pages != 1 || back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) std::abort();
-  const std::vector<uint8_t> want = BGRRows(bitmap), got = BGRRows(back);
-  for (size_t i = 0; i < got.size(); ++i)
-    if (std::abs(got[i] - want[i]) > 1) std::abort();
+  fuzzing::CheckTIFFRoundTrip(bitmap, params, [](const TIOParamsVals&) { return true; });
 }
 
 }  // namespace
