@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include <QToolButton>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <cstdlib>
 
@@ -30,13 +33,34 @@ using namespace pixoran;
 using namespace pixoran::testing;
 
 namespace {
-void MakeRed(TPixoranIO& io, int32_t w, int32_t h) {
+// A w x h picture in io: top above its middle row, bottom from there down.
+void MakePicture(TPixoranIO& io, int32_t w, int32_t h, TBGR top, TBGR bottom) {
   TPXBitmap& b = *io.PXBitmap();
   ASSERT_TRUE(b.Allocate(w, h, pxBGR24));
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = b.Scanline(y);
-    for (int32_t x = 0; x < w; ++x) row[3 * x] = 0, row[3 * x + 1] = 0, row[3 * x + 2] = 255;
+    const TBGR c = y < h / 2 ? top : bottom;
+    for (int32_t x = 0; x < w; ++x) row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
   }
+}
+
+void MakeRed(TPixoranIO& io, int32_t w, int32_t h) { MakePicture(io, w, h, {0, 0, 255}, {0, 0, 255}); }
+
+// The PDF's page as pdftoppm renders it at dpi (written to dir/page.png).
+QImage RenderedPage(const std::string& dir, const std::string& pdf, int dpi) {
+  EXPECT_EQ(
+      QProcess::execute("pdftoppm", {"-r", QString::number(dpi), "-png", "-singlefile",
+                                     QString::fromStdString(dir + "/" + pdf), QString::fromStdString(dir + "/page")}),
+      0);
+  return QImage(QString::fromStdString(dir + "/page.png"));
+}
+
+// The first and last rows of column x that are not white paper.
+std::pair<int, int> InkedRows(const QImage& printed, int x) {
+  int first = -1, last = -1;
+  for (int y = 0; y < printed.height(); ++y)
+    if (QColor(printed.pixel(x, y)) != Qt::white) last = y, first = first < 0 ? y : first;
+  return {first, last};
 }
 
 // The forms print through the I/O component, which reaches the printer
@@ -51,6 +75,20 @@ class PrintForms : public ::testing::Test {
     Printer().Reset();
     Printer().SetOutputFileName(dir + "/" + name);
     return dir;
+  }
+  // The same on an A4 page at 1200 dpi.
+  static std::string PrintToA4At1200Dpi(const char* tag, const std::string& name) {
+    const std::string dir = PrintToPdf(tag, name);
+    Printer().SetPageSizeMM(210, 297);
+    Printer().SetResolution(1200);
+    return dir;
+  }
+  // The form shown, the picture centred and fitted to the page.
+  static void ShowCentredAndFitted(TfpxPrnForm2& form) {
+    form.show();
+    RunPendingEvents();
+    form.Controls().SpeedButton[5]->click();        // centred
+    form.Controls().ComboBox1->setCurrentIndex(1);  // fit
   }
 };
 }  // namespace
@@ -208,17 +246,11 @@ TEST_F(PrintForms, HookShowsTheFormThroughThePreviewEvent) {
 // would be about 30000 x 30000 pixels in the preview, 100000 x 100000 on
 // the page), and show the gamma-corrected image from the top-left margin.
 TEST_F(PrintForms, HugeSizeWithGammaRendersOnlyThePage) {
-  const std::string dir = MakeTempDir("prnhuge");
+  const std::string dir = PrintToPdf("prnhuge", "huge.pdf");
   TPrinter& printer = Printer();
-  printer.SetOutputFileName(dir + "/huge.pdf");
   printer.SetResolution(100);
   TPixoranIO io;
-  TPXBitmap& b = *io.PXBitmap();
-  ASSERT_TRUE(b.Allocate(40, 20, pxBGR24));
-  for (int32_t y = 0; y < 20; ++y) {
-    uint8_t* row = b.Scanline(y);
-    for (int32_t x = 0; x < 40; ++x) row[3 * x] = 64, row[3 * x + 1] = 128, row[3 * x + 2] = 200;
-  }
+  MakePicture(io, 40, 20, {64, 128, 200}, {64, 128, 200});
   TfpxPrnForm2 form(io);
   form.show();
   RunPendingEvents();
@@ -240,10 +272,7 @@ TEST_F(PrintForms, HugeSizeWithGammaRendersOnlyThePage) {
   EXPECT_EQ(p[2], 226);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   printer.Reset();
-  ASSERT_EQ(QProcess::execute("pdftoppm", {"-r", "20", "-png", "-singlefile", QString::fromStdString(dir + "/huge.pdf"),
-                                           QString::fromStdString(dir + "/page")}),
-            0);
-  const QImage printed(QString::fromStdString(dir + "/page.png"));
+  const QImage printed = RenderedPage(dir, "huge.pdf", 20);
   ASSERT_FALSE(printed.isNull());
   const QColor mid(printed.pixel(printed.width() / 2, printed.height() / 2));
   EXPECT_NEAR(mid.blue(), 128, 3);
@@ -259,25 +288,13 @@ TEST_F(PrintForms, HugeSizeWithGammaRendersOnlyThePage) {
 // holds less than the smallest memory budget the machine could give, on
 // any machine; the printed page shows the gamma-corrected picture.
 TEST_F(PrintForms, GammaAtThePrintersResolutionStaysWithinTheMemoryBudget) {
-  const std::string dir = MakeTempDir("prn1200");
+  const std::string dir = PrintToA4At1200Dpi("prn1200", "fine.pdf");
   TPrinter& printer = Printer();
-  printer.SetOutputFileName(dir + "/fine.pdf");
-  printer.SetPageSizeMM(210, 297);
-  printer.SetResolution(1200);
   TPixoranIO io;
-  TPXBitmap& b = *io.PXBitmap();
-  ASSERT_TRUE(b.Allocate(300, 400, pxBGR24));
-  for (int32_t y = 0; y < 400; ++y) {
-    uint8_t* row = b.Scanline(y);
-    for (int32_t x = 0; x < 300; ++x) row[3 * x] = 64, row[3 * x + 1] = 128, row[3 * x + 2] = y < 200 ? 200 : 100;
-  }
+  MakePicture(io, 300, 400, {64, 128, 200}, {64, 128, 100});
   TfpxPrnForm2 form(io);
-  form.show();
-  RunPendingEvents();
-  TPrnControls& c = form.Controls();
-  c.SpeedButton[5]->click();        // centred
-  c.ComboBox1->setCurrentIndex(1);  // fit
-  c.Edit[7]->setText("2");
+  ShowCentredAndFitted(form);
+  form.Controls().Edit[7]->setText("2");
   RunPendingEvents();
   ASSERT_GT(printer.PageWidth(), 9000);
   ResetPeakMemory();
@@ -292,11 +309,7 @@ TEST_F(PrintForms, GammaAtThePrintersResolutionStaysWithinTheMemoryBudget) {
     EXPECT_LT(peak - before, std::min(CodecMemoryLimit(), PXSettings().CodecMemoryFloor))
         << "grew " << ((peak - before) >> 20) << " MB";
   }
-  ASSERT_EQ(
-      QProcess::execute("pdftoppm", {"-r", "100", "-png", "-singlefile", QString::fromStdString(dir + "/fine.pdf"),
-                                     QString::fromStdString(dir + "/page")}),
-      0);
-  const QImage printed(QString::fromStdString(dir + "/page.png"));
+  const QImage printed = RenderedPage(dir, "fine.pdf", 100);
   ASSERT_FALSE(printed.isNull());
   if (const char* shots = std::getenv("PIXORAN_SHOT_DIR")) printed.save(QString(shots) + "/print-1200dpi.png");
   // Gamma 2: 64, 128, 200 above the middle, 64, 128, 100 below.
@@ -308,9 +321,8 @@ TEST_F(PrintForms, GammaAtThePrintersResolutionStaysWithinTheMemoryBudget) {
   EXPECT_NEAR(lower.red(), 160, 3);
   // No seam between the bands: down the middle, only the picture's two
   // colours between its first and last row.
-  int first = -1, last = -1, seams = 0;
-  for (int y = 0; y < printed.height(); ++y)
-    if (QColor(printed.pixel(printed.width() / 2, y)) != Qt::white) last = y, first = first < 0 ? y : first;
+  const auto [first, last] = InkedRows(printed, printed.width() / 2);
+  int seams = 0;
   for (int y = first; y <= last; ++y) {
     const QColor p(printed.pixel(printed.width() / 2, y));
     seams += std::abs(p.green() - 181) > 3;
@@ -341,26 +353,14 @@ std::vector<std::pair<int, int>> PdfImages(const std::string& pdf) {
 // one image per band, not the whole picture once per band. The printed
 // page shows the picture's top and bottom halves where they belong.
 TEST_F(PrintForms, GammaOneBandsSendEachSourceRowOnce) {
-  const std::string dir = MakeTempDir("prngamma1");
+  const std::string dir = PrintToA4At1200Dpi("prngamma1", "plain.pdf");
   TPrinter& printer = Printer();
-  printer.SetOutputFileName(dir + "/plain.pdf");
-  printer.SetPageSizeMM(210, 297);
-  printer.SetResolution(1200);
   TPixoranIO io;
-  TPXBitmap& b = *io.PXBitmap();
   const int32_t w = 800, h = 600;
-  ASSERT_TRUE(b.Allocate(w, h, pxBGR24));
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = b.Scanline(y);
-    for (int32_t x = 0; x < w; ++x) row[3 * x] = 64, row[3 * x + 1] = 128, row[3 * x + 2] = y < h / 2 ? 200 : 100;
-  }
+  MakePicture(io, w, h, {64, 128, 200}, {64, 128, 100});
   TfpxPrnForm2 form(io);
-  form.show();
-  RunPendingEvents();
-  TPrnControls& c = form.Controls();
-  c.SpeedButton[5]->click();        // centred
-  c.ComboBox1->setCurrentIndex(1);  // fit
-  ASSERT_EQ(c.Edit[7]->text(), QStringLiteral("1"));
+  ShowCentredAndFitted(form);
+  ASSERT_EQ(form.Controls().Edit[7]->text(), QStringLiteral("1"));
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   ASSERT_EQ(form.result(), 1);
   printer.Reset();
@@ -375,17 +375,12 @@ TEST_F(PrintForms, GammaOneBandsSendEachSourceRowOnce) {
   // Each band's rows, and at most one row shared with the band below.
   EXPECT_GE(rows, h);
   EXPECT_LE(rows, h + static_cast<int64_t>(images.size()));
-  ASSERT_EQ(
-      QProcess::execute("pdftoppm", {"-r", "50", "-png", "-singlefile", QString::fromStdString(dir + "/plain.pdf"),
-                                     QString::fromStdString(dir + "/page")}),
-      0);
-  const QImage printed(QString::fromStdString(dir + "/page.png"));
+  const QImage printed = RenderedPage(dir, "plain.pdf", 50);
   ASSERT_FALSE(printed.isNull());
-  int first = -1, last = -1, wrong = 0;
   const int mid = printed.width() / 2;
-  for (int y = 0; y < printed.height(); ++y)
-    if (QColor(printed.pixel(mid, y)) != Qt::white) last = y, first = first < 0 ? y : first;
+  const auto [first, last] = InkedRows(printed, mid);
   ASSERT_GT(last, first);
+  int wrong = 0;
   for (int y = first + 1; y < last; ++y) {
     const QColor p(printed.pixel(mid, y));
     const int red = y < (first + last) / 2 - 1 ? 200 : y > (first + last) / 2 + 1 ? 100 : p.red();
