@@ -46,17 +46,16 @@ void WarningProc(png_structp, png_const_charp) {}
   return true;
 }
 
-bool TMaskAlphaRows::Allocate(int32_t width, int32_t height) { return MakeOpaqueMask(mask_, width, height); }
+bool TAlphaRows::Allocate(int32_t width, int32_t height) {
+  return mask_ ? MakeOpaqueMask(*mask_, width, height) : alpha_->Allocate(width, height, pxGray8);
+}
 
-void TMaskAlphaRows::SetTranslucent() { mask_.Full = false; }
+void TAlphaRows::SetTranslucent() {
+  if (mask_) mask_->Full = false;
+  else alpha_->Full = false;
+}
 
-uint8_t* TMaskAlphaRows::Row(int32_t y) { return mask_.GetRowPointer(y); }
-
-bool TBitmapAlphaRows::Allocate(int32_t width, int32_t height) { return alpha_.Allocate(width, height, pxGray8); }
-
-void TBitmapAlphaRows::SetTranslucent() { alpha_.Full = false; }
-
-uint8_t* TBitmapAlphaRows::Row(int32_t y) { return alpha_.Scanline(y); }
+uint8_t* TAlphaRows::Row(int32_t y) { return mask_ ? mask_->GetRowPointer(y) : alpha_->Scanline(y); }
 
 }  // namespace pngcodec
 
@@ -532,7 +531,7 @@ void ReadPNGStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bo
   // decoded, and becomes the mask only once the image is whole: a file
   // whose data ends early costs no more than the rows it held.
   TPXBitmap alpha;
-  TBitmapAlphaRows rows(alpha);
+  TAlphaRows rows(alpha);
   ReadCore(stream, bitmap, params, false, &rows, false, progress, end);
   if (progress.Aborted()) return;
   // An opaque image has a mask too, all 255.
@@ -543,7 +542,7 @@ void ReadPNGStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bo
 
 void PNGFormatRead(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec& progress, bool paramsOnly,
                    int64_t /*dataLength*/, TPXBitmap& alpha) {
-  TBitmapAlphaRows rows(alpha);
+  TAlphaRows rows(alpha);
   ReadCore(stream, bitmap, params, false, &rows, paramsOnly, progress);
 }
 

@@ -36,40 +36,24 @@ using TCodecStep = void (*)(void* context);
 // destructor.
 PIXORAN_IO_EXPORT bool RunGuarded(TPNGError& err, TCodecStep step, void* context);
 
-// Rows of an 8-bit alpha map of the image's size, top row first.
+// Rows of an 8-bit alpha map of the image's size, top row first: a mask's
+// or an 8-bit alpha bitmap's.
 class PIXORAN_IO_EXPORT TAlphaRows {
  public:
-  virtual ~TAlphaRows() = default;
+  explicit TAlphaRows(TPXMask& mask) : mask_(&mask) {}
+  explicit TAlphaRows(TPXBitmap& alpha) : alpha_(&alpha) {}
   // Reader side: sized (false when it cannot be had). What the read does not
   // reach is 255 for a mask, unspecified for an alpha bitmap, whose every
   // value the reader writes (and which a failed read leaves unused).
-  virtual bool Allocate(int32_t width, int32_t height) = 0;
+  bool Allocate(int32_t width, int32_t height);
   // Reader side: some value is below 255.
-  virtual void SetTranslucent() = 0;
+  void SetTranslucent();
   // Row y, nullptr when out of range or not to be had.
-  virtual uint8_t* Row(int32_t y) = 0;
-};
-
-class PIXORAN_IO_EXPORT TMaskAlphaRows final : public TAlphaRows {
- public:
-  explicit TMaskAlphaRows(TPXMask& mask) : mask_(mask) {}
-  bool Allocate(int32_t width, int32_t height) override;
-  void SetTranslucent() override;
-  uint8_t* Row(int32_t y) override;
+  uint8_t* Row(int32_t y);
 
  private:
-  TPXMask& mask_;
-};
-
-class PIXORAN_IO_EXPORT TBitmapAlphaRows final : public TAlphaRows {
- public:
-  explicit TBitmapAlphaRows(TPXBitmap& alpha) : alpha_(alpha) {}
-  bool Allocate(int32_t width, int32_t height) override;
-  void SetTranslucent() override;
-  uint8_t* Row(int32_t y) override;
-
- private:
-  TPXBitmap& alpha_;
+  TPXMask* mask_ = nullptr;  // one of the two is set
+  TPXBitmap* alpha_ = nullptr;
 };
 
 }  // namespace pngcodec

@@ -446,7 +446,7 @@ void WritePNGStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, T
     WriteCore(stream, bitmap, params, nullptr, progress);
     return;
   }
-  TMaskAlphaRows rows(*mask);
+  TAlphaRows rows(*mask);
   WriteCore(stream, bitmap, params, &rows, progress);
 }
 
@@ -458,7 +458,7 @@ void PNGFormatWrite(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, T
     WriteCore(stream, bitmap, params, nullptr, progress);
     return;
   }
-  TBitmapAlphaRows rows(*alpha);
+  TAlphaRows rows(*alpha);
   WriteCore(stream, bitmap, params, &rows, progress);
 }
 
