@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -310,109 +311,75 @@ TEST(MaskResize, CutsAnyNonEmptyBox) {
 
 // ---------------------------------------------------------------- polygons
 
-TEST(MaskPolygon, RectangleCoversHalfOpenArea) {
-  TPXMask m;
-  m.Allocate(6, 5, 1);
-  const TPXPoint r[] = {{0, 0}, {4, 0}, {4, 3}, {0, 3}};
-  EXPECT_EQ(m.FillPolygon(1, r, 4), 12);
-  EXPECT_EQ(Picture(m), (Rows{"XXXX..", "XXXX..", "XXXX..", "......", "......"}));
-  ExpectBox(m, 0, 0, 3, 2);
-}
-
-TEST(MaskPolygon, TriangleHandCounted) {
-  TPXMask m;
-  m.Allocate(9, 9, 8);
-  const TPXPoint t[] = {{0, 0}, {8, 0}, {0, 8}};
-  EXPECT_EQ(m.FillPolygon(200, t, 3), 36);
-  EXPECT_EQ(Picture(m), (Rows{"XXXXXXXX.", "XXXXXXX..", "XXXXXX...", "XXXXX....", "XXXX.....", "XXX......", "XX.......",
-                              "X........", "........."}));
-  EXPECT_EQ(m.GetPixel(0, 0), 200);
-  ExpectBox(m, 0, 0, 7, 7);
-}
-
-// Slopes that are not whole: x steps by dx div dy and the error term adds
-// the extra step once past half a pixel; an exact half stays on the side of
-// the edge's upper end.
-TEST(MaskPolygon, EdgeSteppingRoundsToNearest) {
-  TPXMask a;
-  a.Allocate(7, 5, 1);
-  const TPXPoint right[] = {{0, 0}, {6, 4}, {0, 4}};  // x = 1.5 y along the slope
-  EXPECT_EQ(a.FillPolygon(1, right, 3), 8);
-  EXPECT_EQ(Picture(a), (Rows{".......", "X......", "XXX....", "XXXX...", "......."}));
-
-  TPXMask b;
-  b.Allocate(7, 5, 1);
-  const TPXPoint left[] = {{6, 0}, {6, 4}, {0, 4}};  // falling x: 6, 4.5, 3, 1.5
-  EXPECT_EQ(b.FillPolygon(1, left, 3), 8);
-  EXPECT_EQ(Picture(b), (Rows{".......", ".....X.", "...XXX.", "..XXXX.", "......."}));
-}
-
-// The same shapes starting above the mask: the edges crossing the first row
-// inside are placed there directly and must land where stepping puts them.
-TEST(MaskPolygon, EdgesEnteringFromAboveLandAsStepped) {
+// Polygons counted by hand: the pixels set, their count and, where given,
+// the box. Slopes that are not whole: x steps by dx div dy and the error
+// term adds the extra step once past half a pixel; an exact half stays on
+// the side of the edge's upper end. Shapes starting above the mask: the
+// edges crossing the first row inside are placed there directly and must
+// land where stepping puts them. Even-odd: a square with a square hole
+// traced as one polygon; the doubled connecting edge cancels itself.
+TEST(MaskPolygon, HandCountedShapes) {
+  auto check = [](const char* name, int32_t bits, uint8_t value, const std::vector<TPXPoint>& points, int64_t count,
+                  const Rows& expected, std::optional<Box> box = std::nullopt) {
+    SCOPED_TRACE(name);
+    TPXMask m;
+    m.Allocate(static_cast<int32_t>(expected[0].size()), static_cast<int32_t>(expected.size()), bits);
+    EXPECT_EQ(m.FillPolygon(value, points.data(), static_cast<int32_t>(points.size())), count);
+    EXPECT_EQ(Picture(m), expected);
+    for (int32_t y = 0; y < m.Height(); ++y)
+      for (int32_t x = 0; x < m.Width(); ++x)
+        if (bits == 8 && expected[y][x] == 'X') {
+          EXPECT_EQ(m.GetPixel(x, y), value) << x << "," << y;
+        }
+    if (box) ExpectBox(m, box->x1, box->y1, box->x2, box->y2);
+  };
+  check("rectangle, half-open", 1, 1, {{0, 0}, {4, 0}, {4, 3}, {0, 3}}, 12,
+        {"XXXX..", "XXXX..", "XXXX..", "......", "......"}, Box{0, 0, 3, 2});
+  check("triangle, 8-bit", 8, 200, {{0, 0}, {8, 0}, {0, 8}}, 36,
+        {"XXXXXXXX.", "XXXXXXX..", "XXXXXX...", "XXXXX....", "XXXX.....", "XXX......", "XX.......", "X........",
+         "........."},
+        Box{0, 0, 7, 7});
+  // x = 1.5 y along the slope; falling x: 6, 4.5, 3, 1.5.
+  check("rising slope", 1, 1, {{0, 0}, {6, 4}, {0, 4}}, 8, {".......", "X......", "XXX....", "XXXX...", "......."});
+  check("falling slope", 1, 1, {{6, 0}, {6, 4}, {0, 4}}, 8, {".......", ".....X.", "...XXX.", "..XXXX.", "......."});
   // One row in, both edges sit on an exact half.
-  TPXMask a;
-  a.Allocate(7, 3, 1);
-  const TPXPoint right[] = {{0, -1}, {6, 3}, {0, 3}};
-  EXPECT_EQ(a.FillPolygon(1, right, 3), 8);
-  EXPECT_EQ(Picture(a), (Rows{"X......", "XXX....", "XXXX..."}));
-
-  TPXMask b;
-  b.Allocate(7, 3, 1);
-  const TPXPoint left[] = {{6, -1}, {6, 3}, {0, 3}};
-  EXPECT_EQ(b.FillPolygon(1, left, 3), 8);
-  EXPECT_EQ(Picture(b), (Rows{".....X.", "...XXX.", "..XXXX."}));
-
-  // Two rows in.
-  TPXMask a2;
-  a2.Allocate(7, 2, 1);
-  const TPXPoint right2[] = {{0, -2}, {6, 2}, {0, 2}};
-  EXPECT_EQ(a2.FillPolygon(1, right2, 3), 7);
-  EXPECT_EQ(Picture(a2), (Rows{"XXX....", "XXXX..."}));
-
-  // Steeper and longer: x = 10 - 7 (y + 9) / 5 from far above.
-  TPXMask c;
-  c.Allocate(12, 4, 1);
-  const TPXPoint steep[] = {{10, -9}, {11, -9}, {11, 6}, {-11, 6}};
-  c.FillPolygon(1, steep, 4);
-  TPXMask d;
-  d.Allocate(30, 30, 1);
-  const TPXPoint shifted[] = {{21, 0}, {22, 0}, {22, 15}, {0, 15}};
-  d.FillPolygon(1, shifted, 4);
-  for (int32_t y = 0; y < 4; ++y)
-    for (int32_t x = 0; x < 12; ++x) EXPECT_EQ(c.GetPixel(x, y), d.GetPixel(x + 11, y + 9)) << x << "," << y;
-}
-
-// Even-odd: a square with a square hole traced as one polygon; the doubled
-// connecting edge cancels itself.
-TEST(MaskPolygon, EvenOddLeavesHole) {
-  TPXMask m;
-  m.Allocate(7, 7, 1);
-  const TPXPoint p[] = {{0, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 0}, {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}};
-  EXPECT_EQ(m.FillPolygon(1, p, 10), 32);
-  EXPECT_EQ(Picture(m), (Rows{"XXXXXX.", "XXXXXX.", "XX..XX.", "XX..XX.", "XXXXXX.", "XXXXXX.", "......."}));
+  check("rising from one row above", 1, 1, {{0, -1}, {6, 3}, {0, 3}}, 8, {"X......", "XXX....", "XXXX..."});
+  check("falling from one row above", 1, 1, {{6, -1}, {6, 3}, {0, 3}}, 8, {".....X.", "...XXX.", "..XXXX."});
+  check("rising from two rows above", 1, 1, {{0, -2}, {6, 2}, {0, 2}}, 7, {"XXX....", "XXXX..."});
+  check("square with a hole", 1, 1, {{0, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 0}, {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}},
+        32, {"XXXXXX.", "XXXXXX.", "XX..XX.", "XX..XX.", "XXXXXX.", "XXXXXX.", "......."});
 }
 
 // A polygon reaching out of the mask gives the rows a shifted copy gives
-// inside a larger one: the rows above are skipped, not stepped wrongly.
+// inside a larger one: the rows above are skipped, not stepped wrongly, and
+// a steep, long edge entering from far above lands where stepping from its
+// upper end puts it.
 TEST(MaskPolygon, PartlyOutsideMatchesShiftedCopy) {
-  const TPXPoint p[] = {{-7, -9}, {13, -2}, {9, 11}, {-3, 8}, {4, 3}};
-  TPXMask m;
-  m.Allocate(12, 10, 1);
-  m.FillPolygon(1, p, 5);
-  TPXPoint q[5];
-  for (int i = 0; i < 5; ++i) q[i] = TPXPoint{p[i].X + 7, p[i].Y + 9};
-  TPXMask big;
-  big.Allocate(30, 30, 1);
-  big.FillPolygon(1, q, 5);
-  int64_t n = 0;
-  for (int32_t y = 0; y < 10; ++y)
-    for (int32_t x = 0; x < 12; ++x) {
-      EXPECT_EQ(m.GetPixel(x, y), big.GetPixel(x + 7, y + 9)) << x << "," << y;
-      n += m.GetPixel(x, y) != 0;
-    }
-  EXPECT_GT(n, 30);
-  ExpectBox(m, 0, 0, 11, 9);  // grown over the vertices and clamped
+  auto check = [](const char* name, const std::vector<TPXPoint>& points, int32_t w, int32_t h, int32_t dx, int32_t dy,
+                  int64_t setMoreThan, std::optional<Box> box = std::nullopt) {
+    SCOPED_TRACE(name);
+    const auto count = static_cast<int32_t>(points.size());
+    TPXMask m;
+    m.Allocate(w, h, 1);
+    m.FillPolygon(1, points.data(), count);
+    std::vector<TPXPoint> q;
+    for (const TPXPoint& p : points) q.push_back(TPXPoint{p.X + dx, p.Y + dy});
+    TPXMask big;
+    big.Allocate(30, 30, 1);
+    big.FillPolygon(1, q.data(), count);
+    int64_t n = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        EXPECT_EQ(m.GetPixel(x, y), big.GetPixel(x + dx, y + dy)) << x << "," << y;
+        n += m.GetPixel(x, y) != 0;
+      }
+    EXPECT_GT(n, setMoreThan);
+    if (box) ExpectBox(m, box->x1, box->y1, box->x2, box->y2);
+  };
+  // The box grown over the vertices and clamped.
+  check("out on every side", {{-7, -9}, {13, -2}, {9, 11}, {-3, 8}, {4, 3}}, 12, 10, 7, 9, 30, Box{0, 0, 11, 9});
+  // x = 10 - 7 (y + 9) / 5
+  check("steep edge from far above", {{10, -9}, {11, -9}, {11, 6}, {-11, 6}}, 12, 4, 11, 9, -1);
 }
 
 TEST(MaskPolygon, FlatPolygonLeavesBoxEmpty) {
