@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -154,28 +156,35 @@ TEST(RenderCopy, EveryFormatDrawsItsOwnColours) {
 
 // ------------------------------------------------------------------ clipping
 
-TEST(RenderClip, NegativeDestinationSkipsSourceInProportion) {
-  auto src = NewBitmap(50, 40, pxBGR24);
-  Noise(*src, 4);
-  auto dst = NewBitmap(60, 60, pxBGR24);
-  // 2:1 zoom placed at x = -10, y = -6: 5 source columns and 3 rows are skipped.
-  RenderToBitmap(*src, *dst, TPXRenderRect{0, 0, 50, 40, -10, -6, 100, 80});
-  for (int32_t y = 0; y < 60; ++y)
-    for (int32_t x = 0; x < 60; ++x) ASSERT_EQ(dst->GetPixel24(x, y), src->GetPixel24(5 + x / 2, 3 + y / 2));
-}
-
-TEST(RenderClip, RectanglePastTheDestinationEdgeIsCut) {
-  auto src = NewBitmap(100, 100, pxGray8);
-  Noise(*src, 5);
-  auto dst = NewBitmap(200, 200, pxBGR24);
-  Paint(*dst, TBGR{7, 7, 7});
-  RenderToBitmap(*src, *dst, TPXRenderRect{0, 0, 100, 100, 150, 160, 200, 200});
-  for (int32_t y = 0; y < 200; ++y)
-    for (int32_t x = 0; x < 200; ++x) {
-      const bool inside = x >= 150 && y >= 160;
-      const TBGR want = inside ? src->GetPixelAsRGB((x - 150) / 2, (y - 160) / 2) : TBGR{7, 7, 7};
-      ASSERT_EQ(dst->GetPixel24(x, y), want) << x << "," << y;
-    }
+// Every destination pixel after one drawing: the source pixel its place
+// gives inside the drawn area, the background outside it. Zoomed 2:1 from a
+// negative place (5 source columns and 3 rows skipped), reaching past the
+// destination's edge, and limited by a clip rectangle.
+TEST(RenderClip, DrawnAreaIsCutToTheDestinationAndTheClip) {
+  using TWant = std::function<TBGR(TPXBitmap&, int32_t, int32_t)>;
+  auto check = [](const char* name, int32_t srcWidth, int32_t srcHeight, TPXPixelFormat f, uint32_t seed,
+                  int32_t dstSize, TPXRenderRect r, std::optional<TRect> clip, const TWant& want) {
+    SCOPED_TRACE(name);
+    auto src = NewBitmap(srcWidth, srcHeight, f);
+    Noise(*src, seed);
+    auto dst = NewBitmap(dstSize, dstSize, pxBGR24);
+    Paint(*dst, TBGR{7, 7, 7});
+    TPXRenderOptions o;
+    if (clip) o.Clip = &*clip;
+    RenderToBitmap(*src, *dst, r, o);
+    for (int32_t y = 0; y < dstSize; ++y)
+      for (int32_t x = 0; x < dstSize; ++x) ASSERT_EQ(dst->GetPixel24(x, y), want(*src, x, y)) << x << "," << y;
+  };
+  check("negative place", 50, 40, pxBGR24, 4, 60, TPXRenderRect{0, 0, 50, 40, -10, -6, 100, 80}, std::nullopt,
+        [](TPXBitmap& src, int32_t x, int32_t y) { return src.GetPixel24(5 + x / 2, 3 + y / 2); });
+  check("past the edge", 100, 100, pxGray8, 5, 200, TPXRenderRect{0, 0, 100, 100, 150, 160, 200, 200}, std::nullopt,
+        [](TPXBitmap& src, int32_t x, int32_t y) {
+          return x >= 150 && y >= 160 ? src.GetPixelAsRGB((x - 150) / 2, (y - 160) / 2) : TBGR{7, 7, 7};
+        });
+  check("clip rectangle", 30, 30, pxBGR24, 7, 40, TPXRenderRect{0, 0, 30, 30, 5, 5, 30, 30}, TRect{10, 12, 20, 15},
+        [](TPXBitmap& src, int32_t x, int32_t y) {
+          return x >= 10 && x < 20 && y >= 12 && y < 15 ? src.GetPixel24(x - 5, y - 5) : TBGR{7, 7, 7};
+        });
 }
 
 // Source rectangles reaching past the source, huge or negative numbers,
@@ -220,22 +229,6 @@ TEST(RenderClip, WildGeometryReadsOnlyInsideTheRows) {
         }
       }
   }
-}
-
-TEST(RenderClip, ClipRectangleLimitsTheDrawnArea) {
-  auto src = NewBitmap(30, 30, pxBGR24);
-  Noise(*src, 7);
-  auto dst = NewBitmap(40, 40, pxBGR24);
-  Paint(*dst, TBGR{0, 0, 0});
-  const TRect clip{10, 12, 20, 15};
-  TPXRenderOptions o;
-  o.Clip = &clip;
-  RenderToBitmap(*src, *dst, TPXRenderRect{0, 0, 30, 30, 5, 5, 30, 30}, o);
-  for (int32_t y = 0; y < 40; ++y)
-    for (int32_t x = 0; x < 40; ++x) {
-      const bool inside = x >= 10 && x < 20 && y >= 12 && y < 15;
-      ASSERT_EQ(dst->GetPixel24(x, y), inside ? src->GetPixel24(x - 5, y - 5) : TBGR{}) << x << "," << y;
-    }
 }
 
 TEST(RenderClip, NothingForEmptySizesOrOddTargets) {
