@@ -54,9 +54,9 @@ struct THandBmp {
   int32_t width = 1, height = 1;
   uint16_t bits = 24;
   uint32_t compression = 0;
-  std::vector<uint32_t> palette;  // 0x00RRGGBB
-  std::vector<uint32_t> masks;
-  Bytes pixels;
+  std::vector<uint32_t> palette{};  // 0x00RRGGBB
+  std::vector<uint32_t> masks{};
+  Bytes pixels{};
   int64_t colorsUsed = -1;
   int32_t ppm = 2835;
   int64_t imageSize = -1;  // -1: the pixel bytes
@@ -343,37 +343,6 @@ TEST(BmpRead, OneBitPaletteOrderDecidesInversion) {
   EXPECT_EQ(bw.params->SamplesPerPixel, 1);
 }
 
-TEST(BmpRead, SixteenBitsDefaultFiveFiveFiveAndBitFields) {
-  THandBmp f;
-  f.width = 2, f.height = 1, f.bits = 16;
-  // 0x7FFF then 0xFFFF.
-  f.pixels = {0xFF, 0x7F, 0xFF, 0xFF};
-  TRead plain = ReadBytes(f.File());
-  ASSERT_FALSE(plain.aborted);
-  EXPECT_EQ(plain.params->BitsPerSample, 5);
-  EXPECT_EQ(plain.params->SamplesPerPixel, 3);
-  // Five bits scale to the full range: 31 is white.
-  EXPECT_EQ(ColorAt(*plain.bitmap, 0, 0), (TBGR{255, 255, 255}));
-  EXPECT_EQ(ColorAt(*plain.bitmap, 1, 0), (TBGR{255, 255, 255}));  // the top bit is no field
-
-  // 5-6-5: red 0xF800, green 0x07E0 (6 bits), blue 0x001F.
-  f.compression = 3;
-  f.masks = {0xF800, 0x07E0, 0x001F};
-  f.pixels = {0xE0, 0x07, 0x1F, 0xF8};  // pure green; 0xF81F magenta
-  TRead fields = ReadBytes(f.File());
-  ASSERT_FALSE(fields.aborted);
-  EXPECT_EQ(fields.params->BMPCompression, 0);
-  EXPECT_EQ(ColorAt(*fields.bitmap, 0, 0), (TBGR{0, 255, 0}));
-  EXPECT_EQ(ColorAt(*fields.bitmap, 1, 0), (TBGR{255, 0, 255}));
-
-  // A 5-5-5 pixel given as bit fields decodes like the default 5-5-5.
-  f.masks = {0x7C00, 0x03E0, 0x001F};
-  f.pixels = {0x21, 0x04, 0x00, 0x00};  // r=1, g=1, b=1
-  TRead fives = ReadBytes(f.File());
-  ASSERT_FALSE(fives.aborted);
-  EXPECT_EQ(ColorAt(*fives.bitmap, 0, 0), (TBGR{8, 8, 8}));
-}
-
 TEST(BmpRead, MasksInsideV4AndV5Headers) {
   for (uint32_t size : {108u, 124u}) {
     THandBmp f;
@@ -392,45 +361,64 @@ TEST(BmpRead, MasksInsideV4AndV5Headers) {
     ASSERT_FALSE(dib.aborted);
     EXPECT_TRUE(SameColors(*r.bitmap, *dib.bitmap));
   }
-  // Fields of 4 bits scale to 8 (0xF -> 0xFF, 0x5 -> 0x55); wider fields scale down.
-  THandBmp f;
-  f.headerSize = 108;
-  f.width = 2, f.height = 1, f.bits = 16, f.compression = 3;
-  f.masks = {0x0F00, 0x00F0, 0x000F};
-  f.pixels = {0x5F, 0x0A, 0xFF, 0xFF};
-  TRead r = ReadBytes(f.File());
-  ASSERT_FALSE(r.aborted);
-  EXPECT_EQ(ColorAt(*r.bitmap, 0, 0), (TBGR{0xFF, 0x55, 0xAA}));
-  EXPECT_EQ(ColorAt(*r.bitmap, 1, 0), (TBGR{0xFF, 0xFF, 0xFF}));
-  f.masks = {0xFFFF, 0, 0};  // 0x1234 x 255 / 0xFFFF = 18.1
-  f.pixels = {0x34, 0x12, 0, 0};
-  TRead wide = ReadBytes(f.File());
-  ASSERT_FALSE(wide.aborted);
-  EXPECT_EQ(ColorAt(*wide.bitmap, 0, 0), (TBGR{0, 0, 0x12}));
 }
 
-TEST(BmpRead, ThirtyTwoBitsTakeTheFirstThreeBytes) {
-  THandBmp f;
-  f.width = 2, f.height = 1, f.bits = 32;
-  f.pixels = {1, 2, 3, 99, 4, 5, 6, 0};
-  TRead r = ReadBytes(f.File());
-  ASSERT_FALSE(r.aborted);
-  EXPECT_EQ(r.params->BitsPerSample, 8);
-  EXPECT_EQ(r.params->SamplesPerPixel, 3);
-  EXPECT_EQ(ColorAt(*r.bitmap, 0, 0), (TBGR{1, 2, 3}));
-  EXPECT_EQ(ColorAt(*r.bitmap, 1, 0), (TBGR{4, 5, 6}));
-}
-
-TEST(BmpRead, ColorsUsedAbove256CountsAsZero) {
-  THandBmp f;
-  f.width = 2, f.height = 1, f.bits = 8, f.colorsUsed = 300;
-  for (uint32_t i = 0; i < 256; ++i) f.palette.push_back(i << 8);  // green ramp
-  f.pixels = {7, 200, 0, 0};
-  TRead r = ReadBytes(f.File());
-  ASSERT_FALSE(r.aborted);
-  EXPECT_EQ(r.params->PaletteCount, 256);
-  EXPECT_EQ(ColorAt(*r.bitmap, 0, 0), (TBGR{0, 7, 0}));
-  EXPECT_EQ(ColorAt(*r.bitmap, 1, 0), (TBGR{0, 200, 0}));
+// One-row files built by hand read as the colours their bytes say, with the
+// record telling the layout.
+TEST(BmpRead, HandBuiltRowsGiveTheirColours) {
+  using TParams = std::function<void(const TIOParamsVals&)>;
+  auto check = [](const char* name, const THandBmp& f, const std::vector<TBGR>& want, const TParams& params = nullptr) {
+    SCOPED_TRACE(name);
+    TRead r = ReadBytes(f.File());
+    ASSERT_FALSE(r.aborted);
+    for (size_t x = 0; x < want.size(); ++x) EXPECT_EQ(ColorAt(*r.bitmap, static_cast<int32_t>(x), 0), want[x]) << x;
+    if (params) params(*r.params);
+  };
+  // 16 bits, 0x7FFF then 0xFFFF: five bits scale to the full range (31 is
+  // white) and the top bit is no field.
+  check("16 bits, default 5-5-5", THandBmp{.width = 2, .bits = 16, .pixels = {0xFF, 0x7F, 0xFF, 0xFF}},
+        {{255, 255, 255}, {255, 255, 255}}, [](const TIOParamsVals& p) {
+          EXPECT_EQ(p.BitsPerSample, 5);
+          EXPECT_EQ(p.SamplesPerPixel, 3);
+        });
+  // 5-6-5: red 0xF800, green 0x07E0 (6 bits), blue 0x001F; pure green, then 0xF81F magenta.
+  const std::vector<uint32_t> m565 = {0xF800, 0x07E0, 0x001F};
+  check("16 bits, 5-6-5 fields",
+        THandBmp{.width = 2, .bits = 16, .compression = 3, .masks = m565, .pixels = {0xE0, 0x07, 0x1F, 0xF8}},
+        {{0, 255, 0}, {255, 0, 255}}, [](const TIOParamsVals& p) { EXPECT_EQ(p.BMPCompression, 0); });
+  // A 5-5-5 pixel given as bit fields decodes like the default 5-5-5: r=1, g=1, b=1.
+  check("16 bits, 5-5-5 fields",
+        THandBmp{
+            .width = 2, .bits = 16, .compression = 3, .masks = {0x7C00, 0x03E0, 0x001F}, .pixels = {0x21, 0x04, 0, 0}},
+        {{8, 8, 8}});
+  // Fields of 4 bits scale to 8 (0xF -> 0xFF, 0x5 -> 0x55); wider fields
+  // scale down (0x1234 x 255 / 0xFFFF = 18.1).
+  check("16 bits, 4-bit fields in a V4 header",
+        THandBmp{.headerSize = 108,
+                 .width = 2,
+                 .bits = 16,
+                 .compression = 3,
+                 .masks = {0x0F00, 0x00F0, 0x000F},
+                 .pixels = {0x5F, 0x0A, 0xFF, 0xFF}},
+        {{0xFF, 0x55, 0xAA}, {0xFF, 0xFF, 0xFF}});
+  check("16 bits, one 16-bit field in a V4 header",
+        THandBmp{.headerSize = 108,
+                 .width = 2,
+                 .bits = 16,
+                 .compression = 3,
+                 .masks = {0xFFFF, 0, 0},
+                 .pixels = {0x34, 0x12, 0, 0}},
+        {{0, 0, 0x12}});
+  check("32 bits take the first three bytes", THandBmp{.width = 2, .bits = 32, .pixels = {1, 2, 3, 99, 4, 5, 6, 0}},
+        {{1, 2, 3}, {4, 5, 6}}, [](const TIOParamsVals& p) {
+          EXPECT_EQ(p.BitsPerSample, 8);
+          EXPECT_EQ(p.SamplesPerPixel, 3);
+        });
+  std::vector<uint32_t> greens;
+  for (uint32_t i = 0; i < 256; ++i) greens.push_back(i << 8);
+  check("more than 256 colours used counts as none said",
+        THandBmp{.width = 2, .bits = 8, .palette = greens, .pixels = {7, 200, 0, 0}, .colorsUsed = 300},
+        {{0, 7, 0}, {0, 200, 0}}, [](const TIOParamsVals& p) { EXPECT_EQ(p.PaletteCount, 256); });
 }
 
 TEST(BmpRead, IndicesBeyondThePaletteAreBlack) {
