@@ -234,21 +234,8 @@ TEST_F(TiffFiles, ColourAndGreyVariantsDecodeExactly) {
   }
 }
 
-TEST_F(TiffFiles, AlphaAndPaletteAndSmallSamples) {
+TEST_F(TiffFiles, PaletteAndSmallSamples) {
   REQUIRE_TOOLS();
-  // RGBA: the fourth sample is the transparency map.
-  const TImage rgba = MakeImage(21, 13, 4, 8, 5);
-  WritePNM(P("a.pam"), rgba);
-  Shell("pamtotiff " + P("a.pam") + " > " + P("a0.tif"));
-  Shell("tiffcp -c lzw:2 " + P("a0.tif") + " " + P("a.tif"));
-  TDecoded d;
-  Decode(ReadAll(P("a.tif")), d);
-  ASSERT_FALSE(d.aborted);
-  ExpectPixels(d.bitmap, rgba);
-  ASSERT_EQ(d.alpha.Width(), 21);
-  for (int32_t y = 0; y < rgba.h; ++y)
-    for (int32_t x = 0; x < rgba.w; ++x) ASSERT_EQ(d.alpha.Scanline(y)[x], rgba.At(x, y, 3));
-
   // Few colours: a palette image; 4-bit and 2-bit grey stretched to bytes.
   TImage pal = MakeImage(19, 11, 3, 8, 1);
   for (auto& v : pal.v) v = (v / 64) * 85;  // 4 levels per channel
@@ -296,32 +283,36 @@ TEST_F(TiffFiles, BilevelCompressionsAndFillOrders) {
     }
 }
 
-// 16-bit RGBA with the predictor, Deflate-coded by tiffcp: colour and the
-// alpha's high byte exact (the predictor's row and the colour conversion
-// use separate buffers; the sanitizer run checks they never overlap).
-TEST_F(TiffFiles, SixteenBitRGBAWithPredictor) {
+// RGBA with the predictor, LZW- or Deflate-coded by tiffcp: colour exact
+// and the fourth sample the transparency map (a 16-bit alpha's high byte).
+// The predictor's row and the colour conversion use separate buffers; the
+// sanitizer run checks they never overlap.
+TEST_F(TiffFiles, RGBAWithThePredictor) {
   REQUIRE_TOOLS();
-  const TImage im = MakeImage(29, 17, 4, 16, 12);
-  WritePNM(P("a.pam"), im);
-  Shell("pamtotiff " + P("a.pam") + " > " + P("a0.tif"));
-  for (const char* v : {"-c zip:2", "-c lzw:2"}) {
-    SCOPED_TRACE(v);
-    Shell(std::string("tiffcp ") + v + " " + P("a0.tif") + " " + P("a.tif"));
-    ASSERT_EQ(std::system(("tiffinfo " + P("a.tif") + " | grep -q 'Predictor: horizontal differencing'").c_str()), 0);
-    TDecoded d;
-    Decode(ReadAll(P("a.tif")), d);
-    ASSERT_FALSE(d.aborted);
-    ExpectPixels(d.bitmap, im);
-    ASSERT_EQ(d.alpha.Width(), im.w);
-    for (int32_t y = 0; y < im.h; ++y)
-      for (int32_t x = 0; x < im.w; ++x) ASSERT_EQ(d.alpha.Scanline(y)[x], im.At(x, y, 3) >> 8);
+  struct TCase {
+    int32_t w, h, bits;
+    uint32_t seed;
+    std::vector<const char*> variants;
+  };
+  for (const TCase& c : {TCase{21, 13, 8, 5, {"-c lzw:2"}}, TCase{29, 17, 16, 12, {"-c zip:2", "-c lzw:2"}}}) {
+    const TImage im = MakeImage(c.w, c.h, 4, c.bits, c.seed);
+    WritePNM(P("a.pam"), im);
+    Shell("pamtotiff " + P("a.pam") + " > " + P("a0.tif"));
+    for (const char* v : c.variants) {
+      SCOPED_TRACE(::testing::Message() << c.bits << " bits, " << v);
+      Shell(std::string("tiffcp ") + v + " " + P("a0.tif") + " " + P("a.tif"));
+      ASSERT_EQ(std::system(("tiffinfo " + P("a.tif") + " | grep -q 'Predictor: horizontal differencing'").c_str()), 0);
+      TDecoded d;
+      Decode(ReadAll(P("a.tif")), d);
+      ASSERT_FALSE(d.aborted);
+      ExpectPixels(d.bitmap, im);
+      ASSERT_EQ(d.alpha.Width(), im.w);
+      for (int32_t y = 0; y < im.h; ++y)
+        for (int32_t x = 0; x < im.w; ++x) ASSERT_EQ(d.alpha.Scanline(y)[x], im.At(x, y, 3) >> (c.bits - 8));
+    }
   }
 }
 
-// A Group 3 2-D strip as libtiff codes it (every fourth row 1-D at 300 dpi)
-// with one 2-D row damaged by a code that matches no mode: that row ends at
-// the next EOL, and every row from the next 1-D row on decodes exactly
-// (rows coded against the damaged one may not).
 TEST_F(TiffFiles, DamagedGroup3RowResynchronises) {
   REQUIRE_TOOLS();
   const TBilevel im = MakeBilevel(203, 40, 21);
