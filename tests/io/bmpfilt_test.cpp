@@ -381,34 +381,21 @@ TEST(BmpRead, HandBuiltRowsGiveTheirColours) {
           EXPECT_EQ(p.BitsPerSample, 5);
           EXPECT_EQ(p.SamplesPerPixel, 3);
         });
+  // Two 16-bit pixels as bit fields, in a header of the size given.
+  auto fields = [](uint32_t headerSize, std::vector<uint32_t> masks, Bytes pixels) {
+    return THandBmp{
+        .headerSize = headerSize, .width = 2, .bits = 16, .compression = 3, .masks = masks, .pixels = pixels};
+  };
   // 5-6-5: red 0xF800, green 0x07E0 (6 bits), blue 0x001F; pure green, then 0xF81F magenta.
-  const std::vector<uint32_t> m565 = {0xF800, 0x07E0, 0x001F};
-  check("16 bits, 5-6-5 fields",
-        THandBmp{.width = 2, .bits = 16, .compression = 3, .masks = m565, .pixels = {0xE0, 0x07, 0x1F, 0xF8}},
+  check("16 bits, 5-6-5 fields", fields(40, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07, 0x1F, 0xF8}),
         {{0, 255, 0}, {255, 0, 255}}, [](const TIOParamsVals& p) { EXPECT_EQ(p.BMPCompression, 0); });
   // A 5-5-5 pixel given as bit fields decodes like the default 5-5-5: r=1, g=1, b=1.
-  check("16 bits, 5-5-5 fields",
-        THandBmp{
-            .width = 2, .bits = 16, .compression = 3, .masks = {0x7C00, 0x03E0, 0x001F}, .pixels = {0x21, 0x04, 0, 0}},
-        {{8, 8, 8}});
+  check("16 bits, 5-5-5 fields", fields(40, {0x7C00, 0x03E0, 0x001F}, {0x21, 0x04, 0, 0}), {{8, 8, 8}});
   // Fields of 4 bits scale to 8 (0xF -> 0xFF, 0x5 -> 0x55); wider fields
   // scale down (0x1234 x 255 / 0xFFFF = 18.1).
-  check("16 bits, 4-bit fields in a V4 header",
-        THandBmp{.headerSize = 108,
-                 .width = 2,
-                 .bits = 16,
-                 .compression = 3,
-                 .masks = {0x0F00, 0x00F0, 0x000F},
-                 .pixels = {0x5F, 0x0A, 0xFF, 0xFF}},
+  check("16 bits, 4-bit fields in a V4 header", fields(108, {0x0F00, 0x00F0, 0x000F}, {0x5F, 0x0A, 0xFF, 0xFF}),
         {{0xFF, 0x55, 0xAA}, {0xFF, 0xFF, 0xFF}});
-  check("16 bits, one 16-bit field in a V4 header",
-        THandBmp{.headerSize = 108,
-                 .width = 2,
-                 .bits = 16,
-                 .compression = 3,
-                 .masks = {0xFFFF, 0, 0},
-                 .pixels = {0x34, 0x12, 0, 0}},
-        {{0, 0, 0x12}});
+  check("16 bits, one 16-bit field in a V4 header", fields(108, {0xFFFF, 0, 0}, {0x34, 0x12, 0, 0}), {{0, 0, 0x12}});
   check("32 bits take the first three bytes", THandBmp{.width = 2, .bits = 32, .pixels = {1, 2, 3, 99, 4, 5, 6, 0}},
         {{1, 2, 3}, {4, 5, 6}}, [](const TIOParamsVals& p) {
           EXPECT_EQ(p.BitsPerSample, 8);
