@@ -63,6 +63,12 @@ std::pair<int, int> InkedRows(const QImage& printed, int x) {
   return {first, last};
 }
 
+// Shows a form and runs the events its showing posts.
+void ShowAndSettle(QWidget& form) {
+  form.show();
+  RunPendingEvents();
+}
+
 // The forms print through the I/O component, which reaches the printer
 // through the hooks a program installs at start-up.
 class PrintForms : public ::testing::Test {
@@ -85,8 +91,7 @@ class PrintForms : public ::testing::Test {
   }
   // The form shown, the picture centred and fitted to the page.
   static void ShowCentredAndFitted(TfpxPrnForm2& form) {
-    form.show();
-    RunPendingEvents();
+    ShowAndSettle(form);
     form.Controls().SpeedButton[5]->click();        // centred
     form.Controls().ComboBox1->setCurrentIndex(1);  // fit
   }
@@ -163,8 +168,7 @@ TEST_F(PrintForms, PreviewShowsThePageAndOkPrints) {
   MakeRed(io, 40, 20);
   TfpxPrnForm2 form(io);
   form.SetTitle("job");
-  form.show();
-  RunPendingEvents();
+  ShowAndSettle(form);
   const QImage shot = form.PixoranView1()->Widget()->grab().toImage();
   if (const char* shots = std::getenv("PIXORAN_SHOT_DIR"))  // to look at the form
     form.grab().save(QString::fromStdString(std::string(shots) + "/pxprnform2.png"));
@@ -178,8 +182,7 @@ TEST_F(PrintForms, PreviewShowsThePageAndOkPrints) {
   EXPECT_GT(red, 20);    // the image on the page
   EXPECT_GT(white, 20);  // the paper around it
   TfpxPrnForm1 form1(io);
-  form1.show();
-  RunPendingEvents();
+  ShowAndSettle(form1);
   const QImage shot1 = form1.PixoranView1()->Widget()->grab().toImage();
   EXPECT_EQ(QColor(shot1.pixel(shot1.width() / 2, shot1.height() / 2)), QColor(255, 0, 0));
   if (const char* shots = std::getenv("PIXORAN_SHOT_DIR"))
@@ -201,14 +204,12 @@ TEST_F(PrintForms, APrintWhoseFileCannotBeOpenedIsNotPrinted) {
   TPixoranIO io;
   MakeRed(io, 40, 20);
   TfpxPrnForm2 form(io);
-  form.show();
-  RunPendingEvents();
+  ShowAndSettle(form);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   EXPECT_EQ(form.result(), kPrintFailedResult);
   EXPECT_FALSE(form.isVisible());
   TfpxPrnForm1 form1(io);
-  form1.show();
-  RunPendingEvents();
+  ShowAndSettle(form1);
   QTest::mouseClick(form1.SpeedButton11, Qt::LeftButton);
   EXPECT_EQ(form1.result(), kPrintFailedResult);
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/gone/out.pdf")));
@@ -252,8 +253,7 @@ TEST_F(PrintForms, HugeSizeWithGammaRendersOnlyThePage) {
   TPixoranIO io;
   MakePicture(io, 40, 20, {64, 128, 200}, {64, 128, 200});
   TfpxPrnForm2 form(io);
-  form.show();
-  RunPendingEvents();
+  ShowAndSettle(form);
   TPrnControls& c = form.Controls();
   c.SpeedButton[1]->click();  // top left
   c.ComboBox1->setCurrentIndex(3);
