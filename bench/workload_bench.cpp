@@ -2,14 +2,8 @@
 // JPEG loaded, 100 pixels cropped off every side, reduced to 1500 x 1000
 // with Lanczos3 and saved at quality 75. tools/workload_peers.sh times the
 // same run against libvips in one process (tools/peers/workload_peer.cpp).
-//
-//   workload_bench --make-jpeg=FILE   writes the input: the benchmarks'
-//                                     picture at quality 90
-//   workload_bench --run IN OUT       runs the workload once
-//   workload_bench [benchmark flags]  times it on a file of its own
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -39,13 +33,4 @@ BENCHMARK(BM_LoadCropReduceSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  constexpr const char* kMakeFlag = "--make-jpeg=";
-  if (argc == 2 && std::strncmp(argv[1], kMakeFlag, std::strlen(kMakeFlag)) == 0)
-    return bench::MakeWorkloadJpeg(argv[1] + std::strlen(kMakeFlag), 6000, 4000) ? 0 : 1;
-  if (argc == 4 && std::strcmp(argv[1], "--run") == 0) return bench::RunWorkload(argv[2], argv[3]) ? 0 : 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

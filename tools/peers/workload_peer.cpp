@@ -291,8 +291,9 @@ int main(int argc, char** argv) {
   const std::string dir = templ;
 
   std::printf("load average at the start: %s\n", LoadLine().c_str());
-  std::printf("threads: ours/libvips (1, then each one's default); peak memory: the child's maximum resident set, "
-              "nothing subtracted\n");
+  std::printf(
+      "threads: ours/libvips (1, then each one's default); peak memory: the child's maximum resident set, "
+      "nothing subtracted\n");
   const ChildRun emptyOurs = InChild([] { return Report{true}; });
   const ChildRun emptyTheirs = InChild([] {
     Report r;
@@ -312,8 +313,7 @@ int main(int argc, char** argv) {
     if (avail < need)
       std::printf("\n24000 x 16000 skipped: %.1f GB available, %.1f GB needed\n", double(avail) / 1e9,
                   double(need) / 1e9);
-    else
-      good = Table(dir, 24000, 16000, bigRuns) && good;
+    else good = Table(dir, 24000, 16000, bigRuns) && good;
   }
   std::printf("\nload average at the end: %s\n", LoadLine().c_str());
   std::filesystem::remove_all(dir);
