@@ -1,7 +1,8 @@
 # shellcheck shell=sh
-# Shared by the tools/*_peers.sh scripts (sourced, not run): builds the
-# benchmarks they need, times the libvips command line and our benchmark
-# cases, and prints one table row per operation.
+# Shared by the tools/*_peers.sh scripts that time libvips's command line
+# (sourced, not run): builds the benchmarks they need, times the libvips
+# command line and our benchmark cases, and prints one table row per
+# operation.
 #
 # How the two sides are measured, the same in every script:
 # - libvips: the wall clock of a whole `vips` run, median of five, at

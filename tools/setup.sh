@@ -3,9 +3,9 @@
 # Idempotent: installs only what is missing.
 #
 # --peers also installs what the tools/*_peers.sh scripts time ours against:
-# libvips's command line, and its library for tools/vips_peer.sh's program,
-# which alone links it (never the libraries). Neither the default set-up nor
-# CI installs them.
+# libvips's command line, and its library for the in-process peer programs
+# (tools/vips_peer.sh, tools/workload_peers.sh), which alone link it (never
+# the libraries). Neither the default set-up nor CI installs them.
 # ImageMagick is a test reference (the TIFF tests' L*a*b* and other
 # programs' pages), installed by default.
 set -euo pipefail
