@@ -3,11 +3,11 @@
 # Idempotent: installs only what is missing.
 #
 # --peers also installs what the tools/*_peers.sh scripts time ours against:
-# libvips's command line, and its library for the in-process peer programs
-# (tools/vips_peer.sh, tools/workload_peers.sh), which alone link it (never
-# the libraries). Neither the default set-up nor CI installs them.
-# ImageMagick is a test reference (the TIFF tests' L*a*b* and other
-# programs' pages), installed by default.
+# libvips's library for the in-process peer programs (tools/vips_peer.sh,
+# tools/workload_peers.sh), which alone link it (never the libraries).
+# Neither the default set-up nor CI installs it.
+# ImageMagick and libvips's command line are test references (the TIFF
+# tests' L*a*b* and other programs' pages), installed by default.
 set -euo pipefail
 
 PACKAGES=(
@@ -18,14 +18,14 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth adwaita-icon-theme qt6-translations-l10n
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
-  netpbm libtiff-tools libtiff-dev imagemagick
+  netpbm libtiff-tools libtiff-dev imagemagick libvips-tools
   libgif-dev giflib-tools
   libcurl4-openssl-dev
   ccache
 )
 
 if [ "${1:-}" = "--peers" ]; then
-  PACKAGES+=(libvips-tools libvips-dev time bc)
+  PACKAGES+=(libvips-dev time bc)
 fi
 
 missing=()

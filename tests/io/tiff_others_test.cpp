@@ -1,8 +1,8 @@
-// TIFF pages as other programs make and read them: ImageMagick's CIE
-// L*a*b*, libtiff's and netpbm's tools in every layout the reader takes,
-// pages whose blocks are missing, sample formats we refuse, and the costs a
-// page's claims may buy, each checked against the other program's pixels or
-// complaints.
+// TIFF pages as other programs make and read them: ImageMagick's and
+// libvips's CIE L*a*b*, libtiff's and netpbm's tools in every layout the
+// reader takes, pages whose blocks are missing or cut short, sample formats
+// we refuse, and the costs a page's claims may buy, each checked against the
+// other program's pixels or complaints.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +183,27 @@ void WriteChart(const std::string& path, int32_t& w, int32_t& h, std::vector<uin
   testing::WriteFileBytes(path, f.data(), f.size());
 }
 
+// The picture of RGB bytes saved through the I/O component as an 8-bit
+// L*a*b* page; `source` gets the picture saved.
+bool SaveLabPage(const std::vector<uint8_t>& rgb, int32_t w, int32_t h, const std::string& path, TPXBitmap& source) {
+  TPixoranIO io;
+  if (!io.PXBitmap()->Allocate(w, h, pxBGR24)) return false;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* s = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      uint8_t* d = io.PXBitmap()->Scanline(y) + x * 3;
+      d[0] = s[2], d[1] = s[1], d[2] = s[0];
+    }
+  io.Params().TIFFPhotometric = 7;
+  io.Params().SamplesPerPixel = 3;
+  io.Params().BitsPerSample = 8;
+  io.Params().TIFFCompression = 0;
+  io.SaveToFile(path);
+  if (io.Aborting()) return false;
+  source.CopyPixelsFrom(*io.PXBitmap());
+  return true;
+}
+
 // CIE L*a*b* both ways against ImageMagick: its pages read as it shows them,
 // ours show in it as the picture saved, and our own round trip keeps every
 // grey within 1.
@@ -213,25 +234,11 @@ TEST_F(TiffOthers, CIELabAgreesWithImageMagickBothWays) {
   EXPECT_LE(chartIn, 12);
 
   // Our page (written through the I/O component), read by ImageMagick.
-  TPixoranIO io;
-  ASSERT_TRUE(io.PXBitmap()->Allocate(w, h, pxBGR24));
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const uint8_t* s = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      uint8_t* d = io.PXBitmap()->Scanline(y) + x * 3;
-      d[0] = s[2], d[1] = s[1], d[2] = s[0];
-    }
-  io.Params().TIFFPhotometric = 7;
-  io.Params().SamplesPerPixel = 3;
-  io.Params().BitsPerSample = 8;
-  io.Params().TIFFCompression = 0;
-  io.SaveToFile(P("ours.tif"));
-  ASSERT_FALSE(io.Aborting()) << io.LastResultText();
+  TPXBitmap source;
+  ASSERT_TRUE(SaveLabPage(rgb, w, h, P("ours.tif"), source));
   ASSERT_TRUE(RunTool(im + " " + P("ours.tif") + " -colorspace sRGB -depth 8 " + P("ours.ppm")));
   TPnm shown;
   ASSERT_TRUE(ReadPnm(P("ours.ppm"), shown));
-  TPXBitmap source;
-  source.CopyPixelsFrom(*io.PXBitmap());
   const int greyOut = WorstAgainst(source, shown, 0, 1), chartOut = WorstAgainst(source, shown, 1, 2);
   EXPECT_LE(greyOut, 2);
   EXPECT_LE(chartOut, 12);
@@ -368,6 +375,98 @@ TEST_F(TiffOthers, CIELabIsCIEsBothWays) {
                       std::abs(int8_t(got[i * 3 + 2]) - lab[2])});
   }
   EXPECT_LE(worst, 1);
+}
+
+// libvips's command line, when the set-up script installed it.
+bool HaveVips() { return std::system("vips --version 2>/dev/null | grep -q '^vips-'") == 0; }
+
+// CIE L*a*b* both ways against libvips. libvips codes L*a*b* relative to
+// D65, writes no WhitePoint and reads every page as D65; a page without
+// the tag is D50's, so its page is compared once D65 is named in its tag.
+// Its page reads in both as the same colours, and ours shows in it as our
+// reading of it (both decode the same codes), within 2.
+TEST_F(TiffOthers, CIELabAgreesWithLibvipsBothWays) {
+  if (!HaveVips()) GTEST_SKIP() << "libvips's command line vips (libvips-tools, installed by tools/setup.sh)";
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  WriteChart(P("chart.ppm"), w, h, rgb);
+  const TCIE d65(0.3127, 0.3290);
+  // vips shows a page through its float L*a*b*: straight from the 8-bit
+  // codes it goes through a coarse table that shows white as 251.
+  auto shownByVips = [&](const std::string& tif, TPnm& shown) {
+    return RunTool("vips LabQ2Lab " + tif + " " + tif + ".v && vips colourspace " + tif + ".v " + tif + ".ppm srgb") &&
+           ReadPnm(tif + ".ppm", shown);
+  };
+
+  // libvips's page: it writes 8-bit L*a*b* from its coded form (float
+  // L*a*b* would be written as floats).
+  ASSERT_TRUE(RunTool("vips colourspace " + P("chart.ppm") + " " + P("vips.v") + " labq && vips tiffsave " +
+                      P("vips.v") + " " + P("vips.tif")));
+  ASSERT_TRUE(RunTool("tiffinfo " + P("vips.tif") + " > " + P("vips.info") + " 2>/dev/null"));
+  const Bytes info = ReadFileBytes(P("vips.info"));
+  const std::string infoText(info.begin(), info.end());
+  ASSERT_NE(infoText.find("Photometric Interpretation: CIE L*a*b*"), std::string::npos) << infoText;
+  ASSERT_NE(infoText.find("Bits/Sample: 8"), std::string::npos) << infoText;
+  ASSERT_EQ(infoText.find("White Point"), std::string::npos) << infoText;
+  // Its codes are CIE's relative to D65 (a* and b* cut to whole units).
+  const Bytes codes = LibtiffStripBytes(P("vips.tif"));
+  ASSERT_EQ(codes.size(), 512u * 3);
+  int codeWorst = 0;
+  for (int i = 0; i < 512; ++i) {
+    const int src[3] = {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]};
+    int lab[3];
+    d65.ToLab(src, lab);
+    codeWorst = std::max({codeWorst, std::abs(codes[i * 3] - lab[0]), std::abs(int8_t(codes[i * 3 + 1]) - lab[1]),
+                          std::abs(int8_t(codes[i * 3 + 2]) - lab[2])});
+  }
+  EXPECT_LE(codeWorst, 1);
+  ASSERT_TRUE(
+      RunTool("cp " + P("vips.tif") + " " + P("vips65.tif") + " && tiffset -s 318 0.3127 0.3290 " + P("vips65.tif")));
+  TPnm theirs;
+  ASSERT_TRUE(shownByVips(P("vips65.tif"), theirs));
+  TLoaded ours, untagged;
+  Load(ReadFileBytes(P("vips65.tif")), ours);
+  ASSERT_FALSE(ours.aborting) << ours.result.Text;
+  Load(ReadFileBytes(P("vips.tif")), untagged);
+  ASSERT_FALSE(untagged.aborting) << untagged.result.Text;
+  const int greyIn = WorstAgainst(ours.bitmap, theirs, 0, 1), chartIn = WorstAgainst(ours.bitmap, theirs, 1, 2);
+  EXPECT_LE(greyIn, 2);
+  EXPECT_LE(chartIn, 2);
+
+  // Our page, read by libvips: as we read it, and as the CIE formulas read
+  // its codes. Against the picture saved the chart is off by what 8-bit
+  // codes lose, which the formulas show as well.
+  TPXBitmap source;
+  ASSERT_TRUE(SaveLabPage(rgb, w, h, P("ours.tif"), source));
+  TPnm shown;
+  ASSERT_TRUE(shownByVips(P("ours.tif"), shown));
+  TLoaded back;
+  Load(ReadFileBytes(P("ours.tif")), back);
+  ASSERT_FALSE(back.aborting) << back.result.Text;
+  const int greyOut = WorstAgainst(back.bitmap, shown, 0, 1), chartOut = WorstAgainst(back.bitmap, shown, 1, 2);
+  EXPECT_LE(greyOut, 2);
+  EXPECT_LE(chartOut, 2);
+  const Bytes ourCodes = LibtiffStripBytes(P("ours.tif"));
+  ASSERT_EQ(ourCodes.size(), 512u * 3);
+  int formulaOut = 0, codesLose = 0;
+  for (int i = 0; i < 512; ++i) {
+    int r[3];
+    d65.ToRGB(ourCodes[i * 3], int8_t(ourCodes[i * 3 + 1]), int8_t(ourCodes[i * 3 + 2]), r);
+    for (int c = 0; c < 3; ++c) {
+      formulaOut = std::max(formulaOut, std::abs(r[c] - shown.At(i % 256, i / 256, c) * 255 / shown.MaxVal));
+      codesLose = std::max(codesLose, std::abs(r[c] - rgb[i * 3 + c]));
+    }
+  }
+  EXPECT_LE(formulaOut, 2);
+  const int greySaved = WorstAgainst(source, shown, 0, 1), chartSaved = WorstAgainst(source, shown, 1, 2);
+  EXPECT_LE(greySaved, 2);
+  EXPECT_LE(chartSaved, codesLose + 1);
+  std::printf(
+      "L*a*b* against libvips: its page (D65 named) read by us, greys %d chart %d (untagged, as D50: chart %d); its "
+      "codes from CIE's %d; ours read by it against our reading, greys %d chart %d, against the formulas %d, against "
+      "the picture greys %d chart %d (the formulas: %d)\n",
+      greyIn, chartIn, WorstAgainst(untagged.bitmap, theirs, 1, 2), codeWorst, greyOut, chartOut, formulaOut, greySaved,
+      chartSaved, codesLose);
 }
 
 // Pages other programs make, in every layout the reader takes, each shown as
