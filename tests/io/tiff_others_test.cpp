@@ -569,9 +569,56 @@ TEST_F(TiffOthers, OtherProgramsPagesShowAsLibtiffShowsThem) {
   std::printf("other programs' pages compared: %d\n", compared);
 }
 
-// A page declaring 9 strips and holding 1: libtiff complains of the missing
-// strips; we load what there is and say the file is damaged.
-TEST_F(TiffOthers, MissingStripsAreNotedAsDamage) {
+// The value array of a directory entry (SHORT or LONG) of a little-endian
+// file with one directory, for editing what libtiff's tools wrote.
+struct TEntryArray {
+  size_t entry = 0, at = 0;
+  uint32_t count = 0, width = 0;
+  uint32_t Get(const Bytes& f, uint32_t i) const {
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < width; ++k) v |= uint32_t(f[at + i * width + k]) << (8 * k);
+    return v;
+  }
+  void Set(Bytes& f, uint32_t i, uint32_t v) const {
+    for (uint32_t k = 0; k < width; ++k) f[at + i * width + k] = uint8_t(v >> (8 * k));
+  }
+};
+bool FindEntry(const Bytes& f, uint16_t tag, TEntryArray& a) {
+  auto u16 = [&](size_t o) { return uint32_t(f[o] | f[o + 1] << 8); };
+  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+  if (f.size() < 8 || f[0] != 'I') return false;
+  const size_t ifd = u32(4);
+  if (ifd + 2 > f.size()) return false;
+  for (uint32_t i = 0; i < u16(ifd) && ifd + 14 + i * 12 <= f.size(); ++i) {
+    const size_t e = ifd + 2 + i * 12;
+    if (u16(e) != tag) continue;
+    a.entry = e;
+    a.width = u16(e + 2) == 3 ? 2 : 4;
+    a.count = u32(e + 4);
+    a.at = a.count * a.width <= 4 ? e + 8 : u32(e + 8);
+    return a.at + size_t{a.count} * a.width <= f.size();
+  }
+  return false;
+}
+
+// Pages whose blocks are missing or cut short: libtiff's tools' pages
+// edited (blocks' offsets and counts zeroed, fewer blocks listed, the last
+// block's data moved to the end of the file and cut in half), and a page
+// declaring 9 strips and holding 1. We load what there is, say the file is
+// damaged and show every block the file holds whole as libtiff shows it;
+// the pages as the tools wrote them are clean.
+TEST_F(TiffOthers, MissingOrCutBlocksAreNotedAsDamage) {
+  // 40 x 36, each pixel coded with its coordinates.
+  {
+    std::string head = "P6\n40 36\n255\n";
+    Bytes f(head.begin(), head.end());
+    for (int y = 0; y < 36; ++y)
+      for (int x = 0; x < 40; ++x) f.insert(f.end(), {uint8_t(x * 6), uint8_t(y * 7), uint8_t(x * y)});
+    testing::WriteFileBytes(P("src.ppm"), f.data(), f.size());
+  }
+  ASSERT_TRUE(RunTool("ppm2tiff " + P("src.ppm") + " " + P("src.tif")));
+  ASSERT_TRUE(RunTool("tiffcp -c none -r 8 " + P("src.tif") + " " + P("strips.tif")));
+  ASSERT_TRUE(RunTool("tiffcp -c none -t -w 16 -l 16 " + P("src.tif") + " " + P("tiles.tif")));
   // 8 x 9 grey in strips of a row, `held` of them in the file.
   auto page = [](uint32_t held) {
     TBuild t;
@@ -588,24 +635,122 @@ TEST_F(TiffOthers, MissingStripsAreNotedAsDamage) {
     t.Long(279, counts);
     return t.Build();
   };
-  const Bytes file = page(1);
-  testing::WriteFileBytes(P("missing.tif"), file.data(), file.size());
-  // libtiff complains of the strips it lacks.
-  EXPECT_TRUE(RunTool("tiff2rgba " + P("missing.tif") + " " + P("m.tif") + " 2>&1 | grep -q ."));
-  TLoaded l;
-  Load(file, l);
-  EXPECT_FALSE(l.aborting);
-  EXPECT_EQ(l.result.Kind, iorCorrupt) << l.result.Text;
-  ASSERT_EQ(l.bitmap.Height(), 9);
-  EXPECT_EQ(l.bitmap.Scanline(0)[0], 0x80);
-  // The same page with its 9 strips is clean, for libtiff and for us.
-  const Bytes whole = page(9);
-  testing::WriteFileBytes(P("whole.tif"), whole.data(), whole.size());
-  EXPECT_FALSE(RunTool("tiff2rgba " + P("whole.tif") + " " + P("w.tif") + " 2>&1 | grep -q ."));
-  TLoaded c;
-  Load(whole, c);
-  EXPECT_FALSE(c.aborting);
-  EXPECT_EQ(c.result.Kind, iorOk) << c.result.Text;
+  const bool tiles = true, strips = false;
+  // Blocks' offsets and counts zeroed.
+  auto zero = [](bool tiled, std::vector<uint32_t> blocks) {
+    return [=](Bytes& f) {
+      TEntryArray o, n;
+      if (!FindEntry(f, tiled ? 324 : 273, o) || !FindEntry(f, tiled ? 325 : 279, n)) return false;
+      for (uint32_t b : blocks) o.Set(f, b, 0), n.Set(f, b, 0);
+      return true;
+    };
+  };
+  // Only the first `listed` blocks listed.
+  auto fewer = [](bool tiled, uint32_t listed) {
+    return [=](Bytes& f) {
+      TEntryArray o, n;
+      if (!FindEntry(f, tiled ? 324 : 273, o) || !FindEntry(f, tiled ? 325 : 279, n)) return false;
+      for (const TEntryArray* a : {&o, &n})
+        for (int k = 0; k < 4; ++k) f[a->entry + 4 + k] = uint8_t(listed >> (8 * k));
+      return true;
+    };
+  };
+  // The last block's data moved to the end of the file and cut in half;
+  // its count still names the whole.
+  auto cut = [](bool tiled) {
+    return [=](Bytes& f) {
+      TEntryArray o, n;
+      if (!FindEntry(f, tiled ? 324 : 273, o) || !FindEntry(f, tiled ? 325 : 279, n)) return false;
+      const uint32_t last = o.count - 1, at = o.Get(f, last), bytes = n.Get(f, last);
+      if (at + bytes > f.size()) return false;
+      const Bytes half(f.begin() + at, f.begin() + at + bytes / 2);
+      o.Set(f, last, uint32_t(f.size()));
+      f.insert(f.end(), half.begin(), half.end());
+      return true;
+    };
+  };
+  struct TRow {
+    const char* name;
+    Bytes file;  // as written whole
+    std::function<bool(Bytes&)> edit;
+    int32_t blockWidth, blockHeight;
+    std::vector<int32_t> damaged;  // blocks, across then down
+    bool libtiffComplains;
+    int32_t heldRows = 0;  // rows of a block cut short its data holds
+  };
+  const Bytes strip = ReadFileBytes(P("strips.tif")), tile = ReadFileBytes(P("tiles.tif"));
+  const std::vector<TRow> rows = {
+      {"9 strips declared, 1 held",
+       page(9),
+       [&](Bytes& f) { return f = page(1), true; },
+       8,
+       1,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       true},
+      {"tiffcp strips, strip 2 missing", strip, zero(strips, {2}), 40, 8, {2}, true},
+      {"tiffcp strips, the last cut short", strip, cut(strips), 40, 8, {4}, true, 2},
+      {"tiffcp tiles, tiles 4 and 7 missing", tile, zero(tiles, {4, 7}), 16, 16, {4, 7}, true},
+      {"tiffcp tiles, 6 of 9 listed", tile, fewer(tiles, 6), 16, 16, {6, 7, 8}, true},
+      // libtiff reads past the file's end here without a word.
+      {"tiffcp tiles, the last cut short", tile, cut(tiles), 16, 16, {8}, false, 8},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TRow& r = rows[i];
+    SCOPED_TRACE(r.name);
+    // The page unedited is clean, for libtiff and for us.
+    const std::string whole = P("whole" + std::to_string(i) + ".tif"), damaged = P("d" + std::to_string(i) + ".tif");
+    Bytes file = r.file;
+    testing::WriteFileBytes(whole, file.data(), file.size());
+    EXPECT_FALSE(RunTool("tiff2rgba " + whole + " " + whole + ".rgba 2>&1 | grep -q ."));
+    TLoaded clean;
+    Load(file, clean);
+    EXPECT_FALSE(clean.aborting);
+    EXPECT_EQ(clean.result.Kind, iorOk) << clean.result.Text;
+    ASSERT_TRUE(r.edit(file));
+    testing::WriteFileBytes(damaged, file.data(), file.size());
+    if (r.libtiffComplains) {
+      EXPECT_TRUE(RunTool("tiff2rgba -c none " + damaged + " " + damaged + ".rgba 2>&1 | grep -q ."));
+    }
+    ASSERT_TRUE(RunTool("tiff2rgba -c none " + damaged + " " + damaged + ".rgba 2>/dev/null && tifftopnm -quiet " +
+                        damaged + ".rgba > " + damaged + ".pnm"));
+    TPnm theirs;
+    ASSERT_TRUE(ReadPnm(damaged + ".pnm", theirs));
+    TLoaded l;
+    Load(file, l);
+    EXPECT_FALSE(l.aborting);
+    EXPECT_EQ(l.result.Kind, iorCorrupt) << l.result.Text;
+    ASSERT_EQ(l.bitmap.Width(), theirs.Width);
+    ASSERT_EQ(l.bitmap.Height(), theirs.Height);
+    // Every block held whole as libtiff shows it, pixel by pixel; the rows
+    // a block cut short holds as the picture's coordinates code them.
+    TPXBitmap shown;
+    shown.CopyPixelsFrom(l.bitmap);
+    shown.SetPixelFormat(pxBGR24);
+    const int32_t across = (theirs.Width + r.blockWidth - 1) / r.blockWidth;
+    int compared = 0, worst = 0, held = 0, heldWorst = 0;
+    for (int32_t y = 0; y < theirs.Height; ++y) {
+      const uint8_t* row = shown.Scanline(y);
+      for (int32_t x = 0; x < theirs.Width; ++x) {
+        const int32_t block = y / r.blockHeight * across + x / r.blockWidth;
+        if (std::find(r.damaged.begin(), r.damaged.end(), block) != r.damaged.end()) {
+          if (y % r.blockHeight >= r.heldRows) continue;
+          ++held;
+          const int coded[3] = {uint8_t(x * 6), uint8_t(y * 7), uint8_t(x * y)};
+          for (int c = 0; c < 3; ++c) heldWorst = std::max(heldWorst, std::abs(row[x * 3 + 2 - c] - coded[c]));
+          continue;
+        }
+        ++compared;
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(row[x * 3 + 2 - c] -
+                                           theirs.At(x, y, theirs.Channels == 1 ? 0 : c) * 255 / theirs.MaxVal));
+      }
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(held > 0, r.heldRows > 0);
+    EXPECT_EQ(heldWorst, 0);
+    std::printf("%s: %s; %d pixels compared, %d of a block cut short\n", r.name, l.result.Text.c_str(), compared, held);
+  }
 }
 
 // Floating-point samples (ImageMagick's 16-bit floats) and signed ones are
