@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -41,7 +43,9 @@ std::unique_ptr<TFileStream> CreateTempFileStream(const std::string& folder, con
   return std::make_unique<TFileStream>(fd, name);
 }
 
-int64_t PlatformAvailablePhysicalMemory() {
+namespace {
+
+int64_t ReadAvailablePhysicalMemory() {
   if (FILE* f = std::fopen("/proc/meminfo", "r")) {
     char line[256];
     long long kb = -1;
@@ -55,6 +59,29 @@ int64_t PlatformAvailablePhysicalMemory() {
   const long page = ::sysconf(_SC_PAGESIZE);
   if (pages > 0 && page > 0) return static_cast<int64_t>(pages) * page;
   return 0;
+}
+
+}  // namespace
+
+int64_t PlatformAvailablePhysicalMemory() {
+  // The kernel writes out the whole of /proc/meminfo for each reading (tens
+  // of microseconds), and every new bitmap asks: a reading less than a tenth
+  // of a second old serves, so a file of thirty thousand small frames pays
+  // for a few readings rather than sixty thousand. Free memory is a moving
+  // figure anyway.
+  using Clock = std::chrono::steady_clock;
+  static std::mutex lock;
+  static int64_t value = 0;
+  static Clock::time_point readAt;
+  static bool have = false;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> guard(lock);
+  if (!have || now - readAt >= std::chrono::milliseconds(100)) {
+    value = ReadAvailablePhysicalMemory();
+    readAt = now;
+    have = true;
+  }
+  return value;
 }
 
 namespace {
