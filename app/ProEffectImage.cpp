@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace tolvaren {
 
 using pixoran::pf24bit;
 using pixoran::PXParallelRows;
+
+void RequireBitmapSize(const TBitmap& bitmap, int32_t width, int32_t height) {
+  if (bitmap.Width() != width || bitmap.Height() != height) throw std::bad_alloc();
+}
 
 int32_t ClampToByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -75,7 +80,9 @@ void BitmapLighten(TBitmap& bitmap, int32_t amount, const TEffectProgress& progr
 
 void BitmapDarken(TBitmap& bitmap, int32_t amount, const TEffectProgress& progress) {
   if (bitmap.Empty()) return;
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
   bitmap.SetPixelFormat(pf24bit);
+  RequireBitmapSize(bitmap, w, h);
   MapChannels(
       bitmap, [amount](int32_t c) { return c - amount * c / 255; }, progress);
 }
@@ -158,14 +165,17 @@ void BitmapSmoothResize(const TBitmap& source, TBitmap& dest, const TEffectProgr
 }
 
 void BitmapTile(const TBitmap& source, TBitmap& dest, int32_t n, const TEffectProgress& progress) {
+  const int32_t w = source.Width(), h = source.Height();
   dest.Assign(source);
+  RequireBitmapSize(dest, w, h);
   dest.SetPixelFormat(pf24bit);
-  const int32_t w = dest.Width(), h = dest.Height();
+  RequireBitmapSize(dest, w, h);
   if (n <= 0 || w / n < 5 || h / n < 5) return;
   const int32_t tw = w / n, th = h / n;
   TBitmap tile;
   tile.SetPixelFormat(pf24bit);
   tile.SetSize(tw, th);
+  RequireBitmapSize(tile, tw, th);
   // The reduction reads every pixel once; the copies write every pixel:
   // about half the work each.
   const TEffectProgress half = progress ? TEffectProgress([&progress](int p) { progress(p / 2); }) : TEffectProgress();

@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "app/ProEffectImage.h"
 #include "core/kopxutils_bitmap.h"
 #include "platform/streams.h"
 #include "proc/pixoranproc.h"
@@ -106,21 +107,28 @@ QString OperationFailedMessage(const QString& caption) {
 }
 
 void CopyPictureTo24(TPixoranView& view, TBitmap& out) {
-  if (TBitmap* t = view.GetTBitmap()) {
-    out.Assign(*t);
-  } else {
-    TPXBitmap copy;
+  TPXBitmap copy;
+  TBitmap* source = view.GetTBitmap();
+  if (!source) {
     copy.Assign(view.GetPXBitmap());
-    out.Assign(*copy.VclBitmap());
+    source = copy.VclBitmap();
   }
+  const int32_t w = source->Width(), h = source->Height();
+  out.Assign(*source);
+  RequireBitmapSize(out, w, h);
   out.SetPixelFormat(pf24bit);
+  RequireBitmapSize(out, w, h);
 }
 
 void ShowBitmapIn(TPixoranView& view, const TBitmap& bitmap) {
-  view.GetPXBitmap()->Assign(const_cast<TBitmap*>(&bitmap));
+  TPXBitmap& picture = *view.GetPXBitmap();
+  picture.Assign(const_cast<TBitmap*>(&bitmap));
   view.Update();
   view.ImageChange();
   view.Invalidate();
+  // A picture held in a platform bitmap takes a copy there, which may
+  // come out empty.
+  if (picture.Width() != bitmap.Width() || picture.Height() != bitmap.Height()) throw std::bad_alloc();
 }
 
 TEffectForm::TEffectForm(TPixoranView* mainView, const QString& caption, int clientWidth, int clientHeight,

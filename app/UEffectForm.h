@@ -68,7 +68,9 @@ QString OperationFailedMessage(const QString& caption);
 using TPreviewProgressHook = std::function<void(int percent)>;
 TPreviewProgressHook& PreviewProgressHook();
 
-// The picture of a viewer as a 24-bit platform bitmap, and back.
+// The picture of a viewer as a 24-bit platform bitmap, and back. Each
+// raises std::bad_alloc (or the storage's EPXBitmapError) when a bitmap
+// could not have its pixels; CopyPictureTo24 leaves the viewer as it was.
 void CopyPictureTo24(TPixoranView& view, pixoran::TBitmap& out);
 void ShowBitmapIn(TPixoranView& view, const pixoran::TBitmap& bitmap);
 

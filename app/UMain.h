@@ -224,6 +224,15 @@ class TfrmMain : public QMainWindow {
   // it needed (the component's Aborting), raises the command's failure in
   // Chinese; the picture is as it was.
   void RaiseIfProcFailed();
+  // The program's own effects on platform bitmaps: effect makes the new
+  // picture from copies, which then replaces the picture. When a bitmap
+  // could not have its pixels, or storage ran short, the command fails as
+  // RaiseIfProcFailed has it fail: its message, and the picture and the
+  // undo step as they were.
+  void RunBitmapEffect(const std::function<void(pixoran::TBitmap& result)>& effect);
+  // Raises the command's failure for want of memory or disk; pictureKept
+  // says the picture was not touched, so it needs no going back.
+  [[noreturn]] void RaiseOperationFailed(bool pictureKept);
   // Before a save: the record's depth and orientation made to fit the
   // picture as the program shows it (colours kept, orientation "as stored").
   void PrepareParamsForSave();

@@ -11,6 +11,7 @@
 #include <QSlider>
 
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 #include "app/ProEffectImage.h"
@@ -98,12 +99,35 @@ void TfrmMain::PrepareParamsForSave() {
 }
 
 void TfrmMain::RaiseIfProcFailed() {
-  if (!PixoranView_Main->GetProc()->Aborting()) return;
   // The processing component changed nothing: the picture on screen is the
   // flattened one, so the command ends without going back to the snapshot.
-  pictureKept_ = true;
+  if (PixoranView_Main->GetProc()->Aborting()) RaiseOperationFailed(true);
+}
+
+void TfrmMain::RaiseOperationFailed(bool pictureKept) {
+  pictureKept_ = pictureKept;
   const QString what = commandCaption_.isEmpty() ? QStringLiteral("编辑") : commandCaption_;
   throw std::runtime_error(OperationFailedMessage(what).toStdString());
+}
+
+void TfrmMain::RunBitmapEffect(const std::function<void(TBitmap& result)>& effect) {
+  TBitmap result;
+  try {
+    effect(result);
+  } catch (const std::bad_alloc&) {
+    RaiseOperationFailed(true);
+  } catch (const EPXBitmapError&) {
+    RaiseOperationFailed(true);
+  }
+  // Past here the picture may be half replaced: the command goes back to
+  // the snapshot when it fails.
+  try {
+    ShowBitmapIn(*PixoranView_Main, result);
+  } catch (const std::bad_alloc&) {
+    RaiseOperationFailed(false);
+  } catch (const EPXBitmapError&) {
+    RaiseOperationFailed(false);
+  }
 }
 
 // ---------------------------------------------------------------- saving and printing
@@ -277,13 +301,13 @@ void TfrmMain::acLightDarknessExecute() {
   // The dialog opens on the unchanged picture until the bar moves.
   dialog.CopyPicture();
   if (!Confirmed(dialog)) return;
-  TBitmap picture;
-  CopyPictureTo24(v, picture);
   const int p = dialog.TrackBar1->value();
-  const TEffectProgress progress = [this](int percent) { ReportProgress(percent); };
-  if (p < 1) BitmapDarken(picture, -2 * p, progress);
-  else BitmapLighten(picture, 2 * p, progress);
-  ShowBitmapIn(v, picture);
+  RunBitmapEffect([&](TBitmap& picture) {
+    CopyPictureTo24(v, picture);
+    const TEffectProgress progress = [this](int percent) { ReportProgress(percent); };
+    if (p < 1) BitmapDarken(picture, -2 * p, progress);
+    else BitmapLighten(picture, 2 * p, progress);
+  });
 }
 
 void TfrmMain::acAddTextExecute() {
@@ -386,11 +410,11 @@ void TfrmMain::acTileExecute() {
   dialog.TrackBar1->setValue(2);
   dialog.CopyPicture();
   if (!Confirmed(dialog)) return;
-  TBitmap a, b;
-  CopyPictureTo24(v, a);
-  b.Assign(a);
-  BitmapTile(a, b, dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
-  ShowBitmapIn(v, b);
+  RunBitmapEffect([&](TBitmap& b) {
+    TBitmap a;
+    CopyPictureTo24(v, a);
+    BitmapTile(a, b, dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
+  });
 }
 
 void TfrmMain::acMosacExecute() {
@@ -400,10 +424,10 @@ void TfrmMain::acMosacExecute() {
   dialog.TrackBar1->setValue(5);
   dialog.CopyPicture();
   if (!Confirmed(dialog)) return;
-  TBitmap picture;
-  CopyPictureTo24(v, picture);
-  BitmapMosaic(picture, dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
-  ShowBitmapIn(v, picture);
+  RunBitmapEffect([&](TBitmap& picture) {
+    CopyPictureTo24(v, picture);
+    BitmapMosaic(picture, dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
+  });
 }
 
 void TfrmMain::acTwistExecute() {
@@ -414,11 +438,13 @@ void TfrmMain::acTwistExecute() {
   dialog.CopyPicture();
   if (!Confirmed(dialog)) return;
   TBusyCursor busy;
-  TBitmap a, b;
-  CopyPictureTo24(v, a);
-  b.Assign(a);
-  BitmapTwist(a, b, 201 - 2 * dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
-  ShowBitmapIn(v, b);
+  RunBitmapEffect([&](TBitmap& b) {
+    TBitmap a;
+    CopyPictureTo24(v, a);
+    b.Assign(a);
+    RequireBitmapSize(b, a.Width(), a.Height());
+    BitmapTwist(a, b, 201 - 2 * dialog.TrackBar1->value(), [this](int percent) { ReportProgress(percent); });
+  });
 }
 
 void TfrmMain::acEdgeDelectExecute() {

@@ -31,6 +31,7 @@ void TfrmTwist::Button1Click() {
   CopyPictureTo24(*MainView(), a);
   TBitmap b;
   b.Assign(a);
+  RequireBitmapSize(b, a.Width(), a.Height());
   BitmapTwist(a, b, 201 - 2 * TrackBar1->value(), PreviewProgress());
   ShowBitmapIn(*PixoranView1(), b);
 }

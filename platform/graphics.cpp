@@ -4,9 +4,37 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <atomic>
 #include <cstring>
 
+#include "platform/graphics_fault_internal.h"
+
 namespace pixoran {
+
+namespace {
+// The allocation hook: left until the armed allocation, -1 when disarmed.
+std::atomic<int64_t> gFaultCountdown{-1};
+std::atomic<int64_t> gAllocations{0};
+std::atomic<bool> gFaultFired{false};
+}  // namespace
+
+void PXArmBitmapFault(int64_t n) {
+  gFaultFired = false;
+  gAllocations = 0;
+  gFaultCountdown = n > 0 ? n : -1;
+}
+
+bool PXBitmapFaultFired() { return gFaultFired; }
+
+int64_t PXBitmapAllocationCount() { return gAllocations; }
+
+bool PXBitmapAllocationFails() {
+  if (gFaultCountdown.load(std::memory_order_relaxed) < 0) return false;
+  ++gAllocations;
+  if (gFaultCountdown.fetch_sub(1) != 1) return false;
+  gFaultFired = true;
+  return true;
+}
 
 TColor ColorToRGB(TColor color) {
   if ((color & clSystemColor) == 0) return color & 0xFFFFFF;
@@ -47,8 +75,10 @@ static void SetDefaultColorTable(QImage& img, TPixelFormat pf) {
   }
 }
 
+// A refused allocation gives a null image, whatever the bitmap held: the
+// caller sees an empty bitmap, as Qt leaves it without memory.
 static QImage MakeImage(int w, int h, TPixelFormat pf) {
-  if (w <= 0 || h <= 0) return QImage();
+  if (w <= 0 || h <= 0 || PXBitmapAllocationFails()) return QImage();
   QImage img(w, h, QtFormatOf(pf));
   if (img.isNull()) return img;
   std::memset(img.bits(), 0, static_cast<size_t>(img.sizeInBytes()));
@@ -90,22 +120,25 @@ void TBitmap::SetSize(int w, int h) {
   image_ = std::move(img);
 }
 
+// The image in another held format, in storage of its own.
+static QImage Converted(const QImage& image, TPixelFormat pf) {
+  QImage conv;
+  if (pf == pf1bit) {
+    conv = image.convertToFormat(QImage::Format_Mono, {qRgb(0, 0, 0), qRgb(255, 255, 255)}, Qt::ThresholdDither);
+  } else if (pf == pf8bit && image.format() != QImage::Format_Indexed8) {
+    QList<QRgb> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = qRgb(i, i, i);
+    conv = image.convertToFormat(QImage::Format_Indexed8, ramp, Qt::ThresholdDither);
+  } else {
+    conv = image.convertToFormat(QtFormatOf(pf));
+  }
+  return conv.copy();  // own, unshared storage
+}
+
 void TBitmap::SetPixelFormat(TPixelFormat pf) {
   pf = HeldFormat(pf);
   if (pf == format_) return;
-  if (!image_.isNull()) {
-    QImage conv;
-    if (pf == pf1bit) {
-      conv = image_.convertToFormat(QImage::Format_Mono, {qRgb(0, 0, 0), qRgb(255, 255, 255)}, Qt::ThresholdDither);
-    } else if (pf == pf8bit && image_.format() != QImage::Format_Indexed8) {
-      QList<QRgb> ramp(256);
-      for (int i = 0; i < 256; ++i) ramp[i] = qRgb(i, i, i);
-      conv = image_.convertToFormat(QImage::Format_Indexed8, ramp, Qt::ThresholdDither);
-    } else {
-      conv = image_.convertToFormat(QtFormatOf(pf));
-    }
-    image_ = conv.copy();  // own, unshared storage
-  }
+  if (!image_.isNull()) image_ = PXBitmapAllocationFails() ? QImage() : Converted(image_, pf);
   format_ = pf;
 }
 
@@ -153,25 +186,26 @@ TCanvas& TBitmap::Canvas() {
 void TBitmap::Assign(const TBitmap& source) {
   if (&source == this) return;
   format_ = source.format_;
-  image_ = source.image_.copy();
+  image_ = !source.image_.isNull() && PXBitmapAllocationFails() ? QImage() : source.image_.copy();
 }
 
 void TBitmap::FreeImage() { image_ = QImage(); }
 
 void TBitmap::FromQImage(const QImage& img) {
+  const bool refused = !img.isNull() && PXBitmapAllocationFails();
   switch (img.format()) {
     case QImage::Format_Mono:
     case QImage::Format_MonoLSB:
       format_ = pf1bit;
-      image_ = img.convertToFormat(QImage::Format_Mono).copy();
+      image_ = refused ? QImage() : img.convertToFormat(QImage::Format_Mono).copy();
       break;
     case QImage::Format_Indexed8:
       format_ = pf8bit;
-      image_ = img.copy();
+      image_ = refused ? QImage() : img.copy();
       break;
     default:
       format_ = pf24bit;
-      image_ = img.convertToFormat(QImage::Format_BGR888).copy();
+      image_ = refused ? QImage() : img.convertToFormat(QImage::Format_BGR888).copy();
       break;
   }
 }

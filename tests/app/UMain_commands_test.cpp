@@ -53,6 +53,7 @@
 #include "dialogs/pxprnhooks.h"
 #include "io/pixoranio.h"
 #include "io/pxprint.h"
+#include "platform/graphics_fault_internal.h"
 #include "platform/printer.h"
 #include "proc/pixoranproc.h"
 #include "program_test.h"
@@ -382,6 +383,100 @@ TEST_F(CommandsTest, FailingCommandShowsMessageAndKeepsSnapshotPicture) {
   EXPECT_EQ(View().GetLayersCount(), 1);
   EXPECT_EQ(Pixels(View())[2 + (15 * 40 + 35) * 3 + 1], 128);
   EXPECT_EQ(FilePixels(form_->SnapshotFileName()), beforeApply);
+}
+
+// The program's own effects work on platform bitmaps, whose pixels come
+// back empty when memory is short. Each of those commands with each such
+// allocation failing in turn once its dialog is confirmed: its message for
+// want of memory, and the picture and the undo step (an earlier flip's)
+// as they were; with every allocation granted, the effect.
+TEST_F(CommandsTest, OwnEffectsWithoutBitmapMemoryKeepThePictureAndTheUndoStep) {
+  struct Case {
+    const char* caption;
+    QAction* TfrmMain::*action;
+    std::function<void(QDialog&)> answer;
+  } cases[] = {
+      {"旋纽效果", &TfrmMain::acTwist, [](QDialog& d) { dynamic_cast<TfrmTwist&>(d).TrackBar1->setValue(60); }},
+      {"瓦片效果", &TfrmMain::acTile, [](QDialog&) {}},
+      {"马赛克效果", &TfrmMain::acMosac, [](QDialog&) {}},
+      {"明暗调节", &TfrmMain::acLightDarkness,
+       [](QDialog& d) { dynamic_cast<TfrmLightDarkness&>(d).TrackBar1->setValue(60); }},
+      {"明暗调节", &TfrmMain::acLightDarkness,
+       [](QDialog& d) { dynamic_cast<TfrmLightDarkness&>(d).TrackBar1->setValue(-30); }},
+  };
+  struct TUndo {
+    bool exists = false;
+    QByteArray snapshot;
+    bool kept = false;
+    bool operator==(const TUndo&) const = default;
+  };
+  const auto undo = [this] {
+    QFile f(QString::fromStdString(form_->SnapshotFileName()));
+    TUndo u;
+    u.exists = f.open(QIODevice::ReadOnly);
+    if (u.exists) u.snapshot = f.readAll();
+    u.kept = QFileInfo::exists(QString::fromStdString(form_->KeptSnapshotFileName()));
+    return u;
+  };
+  // The program with the picture open and flipped, one undo step back to
+  // the picture as opened (returned); the picture held where the viewer
+  // keeps it, or moved to memory.
+  const auto start = [this](bool inMemory) {
+    form_.reset();
+    OpenPicture(40, 30);
+    const auto opened = Pixels(View());
+    ModalHook() = [](QDialog& d) {
+      dynamic_cast<TfrmFlip&>(d).ComboBox1->setCurrentIndex(1);
+      return mrOk;
+    };
+    form_->acFlip->trigger();
+    if (inMemory) View().GetPXBitmap()->SetLocation(pxInMemory);
+    messages_.clear();
+    return opened;
+  };
+  for (bool inMemory : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.caption << (inMemory ? ", picture in memory" : ""));
+      const QString told = QStringLiteral("无法完成“%1”：内存或磁盘空间不足，图片保持原样。").arg(c.caption);
+      start(inMemory);
+      ModalHook() = [&](QDialog& d) {
+        c.answer(d);
+        return mrOk;
+      };
+      ((*form_).*(c.action))->trigger();
+      ASSERT_TRUE(messages_.empty()) << messages_[0].toStdString();
+      const auto reference = Pixels(View());
+      for (int64_t n = 1;; ++n) {
+        ASSERT_LT(n, 50);
+        const auto opened = start(inMemory);
+        const auto before = Pixels(View());
+        const TUndo undoBefore = undo();
+        ASSERT_TRUE(undoBefore.exists);
+        ASSERT_NE(reference, before);
+        // Armed once the dialog is confirmed: its preview is the dialogs' own test.
+        ModalHook() = [&](QDialog& d) {
+          c.answer(d);
+          PXArmBitmapFault(n);
+          return mrOk;
+        };
+        ((*form_).*(c.action))->trigger();
+        const bool fired = PXBitmapFaultFired();
+        PXArmBitmapFault(0);
+        if (!fired) {
+          EXPECT_GT(n, 1) << "no platform bitmap of this command was failed";
+          EXPECT_TRUE(messages_.empty());
+          EXPECT_EQ(Pixels(View()), reference);
+          break;
+        }
+        ASSERT_EQ(messages_.size(), 1u) << "at " << n << ": the failure went untold";
+        EXPECT_EQ(messages_[0], told) << "at " << n << ": " << messages_[0].toStdString();
+        EXPECT_EQ(Pixels(View()), before) << "at " << n << ": the picture changed";
+        EXPECT_TRUE(undo() == undoBefore) << "at " << n << ": the undo step changed";
+        form_->acGoBack->trigger();
+        EXPECT_EQ(Pixels(View()), opened) << "at " << n << ": going back did not undo the flip";
+        if (HasFailure()) return;
+      }
+    }
 }
 
 TEST_F(CommandsTest, SavingWritesTheFlattenedPictureWhereItBelongs) {

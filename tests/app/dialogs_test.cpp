@@ -34,6 +34,7 @@
 #include "core/kopxutils_settings.h"
 #include "core/pxfault_internal.h"
 #include "core/pxmask.h"
+#include "platform/graphics_fault_internal.h"
 #include "proc/pixoranproc.h"
 #include "proc/pxselection.h"
 #include "testsupport.h"
@@ -113,6 +114,8 @@ struct FormCase {
   // What the user does first for that control to change again (none for a
   // button).
   std::function<void(TEffectForm&)> reset = {};
+  // The program's own effect on platform bitmaps, not the component's.
+  bool platformBitmaps = false;
 };
 
 void ClickPreview(TEffectForm& f) { QTest::mouseClick(f.PreviewButton(), Qt::LeftButton); }
@@ -225,7 +228,9 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmMosaic>(f).TrackBar1->setValue(5);
          ClickPreview(f);
-       }},
+       },
+       {},
+       true},
       {"tile",
        [](TPixoranView* m) { return new TfrmTile(m); },
        "瓦片效果",
@@ -240,7 +245,9 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmTile>(f).TrackBar1->setValue(2);
          ClickPreview(f);
-       }},
+       },
+       {},
+       true},
       {"twist",
        [](TPixoranView* m) { return new TfrmTwist(m); },
        "旋纽效果",
@@ -255,7 +262,9 @@ std::vector<FormCase> Cases() {
        [](TEffectForm& f) {
          As<TfrmTwist>(f).TrackBar1->setValue(20);
          ClickPreview(f);
-       }},
+       },
+       {},
+       true},
       {"light and dark",
        [](TPixoranView* m) { return new TfrmLightDarkness(m); },
        "明暗调节",
@@ -270,7 +279,8 @@ std::vector<FormCase> Cases() {
          As<TfrmLightDarkness>(f).TrackBar1->setValue(5);
        },
        [](TEffectForm& f) { As<TfrmLightDarkness>(f).TrackBar1->setValue(40); },
-       [](TEffectForm& f) { As<TfrmLightDarkness>(f).TrackBar1->setValue(0); }},
+       [](TEffectForm& f) { As<TfrmLightDarkness>(f).TrackBar1->setValue(0); },
+       true},
   };
 }
 
@@ -375,17 +385,32 @@ TEST(EffectDialogs, BadEditEndsInTheMessageAndLeavesThePreview) {
 }
 
 // Every preview as the user asks for it, with each storage allocation it
-// makes failing in turn (pictures in memory, then in temporary files): the
-// preview keeps the picture it showed, the main picture is untouched, and
-// the program's message for an operation that could not be done says why.
+// makes failing in turn (pictures in memory, then in temporary files), and
+// each pixel allocation of a platform bitmap (the program's own effects;
+// the preview shown from memory, then from a platform bitmap): the preview
+// keeps the picture it showed, the main picture is untouched, and the
+// program's message for an operation that could not be done says why.
 // With storage again the same dialog previews the effect.
 TEST(EffectDialogs, PreviewWithoutStorageKeepsThePreviewAndSaysWhy) {
   Messages messages;
   const QString told = QStringLiteral("无法完成“预览”：内存或磁盘空间不足，图片保持原样。");
-  for (bool inFiles : {false, true})
+  struct Fault {
+    const char* name;
+    void (*arm)(int64_t);
+    bool (*fired)();
+    bool platform;
+    bool inFiles;
+    TPXLocation shownAt;
+  } faults[] = {
+      {"storage", PXArmAllocationFault, PXAllocationFaultFired, false, false, pxInMemory},
+      {"storage in temporary files", PXArmAllocationFault, PXAllocationFaultFired, false, true, pxInMemory},
+      {"platform bitmaps", PXArmBitmapFault, PXBitmapFaultFired, true, false, pxInMemory},
+      {"platform bitmaps, shown from one", PXArmBitmapFault, PXBitmapFaultFired, true, false, pxTBitmap},
+  };
+  for (const Fault& fault : faults)
     for (const FormCase& c : Cases()) {
-      SCOPED_TRACE(::testing::Message() << c.name << (inFiles ? ", pictures in temporary files" : ""));
-      const pixoran::testing::ThresholdScope files(inFiles ? 0 : PXSettings().MemoryThresholdOverride);
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << fault.name);
+      const pixoran::testing::ThresholdScope files(fault.inFiles ? 0 : PXSettings().MemoryThresholdOverride);
       MainView main;
       SetPicture(main, 40, 30);
       // Where the program keeps an opened picture: in memory, or in a
@@ -408,15 +433,19 @@ TEST(EffectDialogs, PreviewWithoutStorageKeepsThePreviewAndSaysWhy) {
         // What the preview showed before: an earlier preview, here a picture
         // of another size, where the component leaves its results.
         SetPicture(*f->PixoranView1(), 24, 16);
-        f->PixoranView1()->GetPXBitmap()->SetLocation(pxInMemory);
+        f->PixoranView1()->GetPXBitmap()->SetLocation(fault.shownAt);
         const auto shown = Pixels(*f->PixoranView1());
         messages.texts.clear();
-        PXArmAllocationFault(n);
+        fault.arm(n);
         c.byUser(*f);
-        const bool fired = PXAllocationFaultFired();
-        PXArmAllocationFault(0);
+        const bool fired = fault.fired();
+        fault.arm(0);
         if (!fired) {
-          EXPECT_GT(n, 1) << "no storage of this preview was failed";
+          // The component's previews make no platform bitmap unless the
+          // preview is shown from one.
+          if (fault.shownAt != pxTBitmap)
+            EXPECT_EQ(n > 1, !fault.platform || c.platformBitmaps) << "what this preview allocates";
+          else EXPECT_GT(n, 1) << "no platform bitmap of this preview was failed";
           EXPECT_TRUE(messages.texts.empty());
           EXPECT_EQ(Pixels(*f->PixoranView1()), reference);
           break;

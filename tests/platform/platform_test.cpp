@@ -5,9 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 
+#include <QImage>
+
 #include "platform/graphics.h"
+#include "platform/graphics_fault_internal.h"
 #include "platform/streams.h"
 #include "platform/system.h"
 #include "testsupport.h"
@@ -292,4 +297,72 @@ TEST(PlatformBitmap, ConversionCopyAndCanvas) {
   EXPECT_EQ(q.ScanLine(1)[3], 7);  // blue first
   q.FreeImage();
   EXPECT_TRUE(q.Empty());
+}
+
+// The allocation hook fails the armed pixel allocation as a refused one
+// fails (a size no address space holds): the bitmap is left empty with no
+// rows, and nothing is raised. What needs no new pixels is not counted.
+TEST(PlatformBitmap, RefusedAllocationLeavesTheBitmapEmpty) {
+  const auto filled = [](TBitmap& b) {
+    b.SetSize(3, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int i = 0; i < 9; ++i) b.ScanLine(y)[i] = static_cast<uint8_t>(10 * y + i + 1);
+  };
+  TBitmap source;
+  filled(source);
+  QImage image(2, 2, QImage::Format_RGB32);
+  image.fill(qRgb(5, 6, 7));
+  struct Case {
+    const char* name;
+    std::function<void(TBitmap&)> op;
+    bool allocates;
+    TPixelFormat format;
+    int width, height;  // granted
+  } cases[] = {
+      {"larger", [](TBitmap& b) { b.SetSize(5, 4); }, true, pf24bit, 5, 4},
+      {"to 8 bits", [](TBitmap& b) { b.SetPixelFormat(pf8bit); }, true, pf8bit, 3, 2},
+      {"copy", [&](TBitmap& b) { b.Assign(source); }, true, pf24bit, 3, 2},
+      {"from a QImage", [&](TBitmap& b) { b.FromQImage(image); }, true, pf24bit, 2, 2},
+      {"same size", [](TBitmap& b) { b.SetSize(3, 2); }, false, pf24bit, 3, 2},
+      {"same format", [](TBitmap& b) { b.SetPixelFormat(pf24bit); }, false, pf24bit, 3, 2},
+      {"no rows", [](TBitmap& b) { b.SetSize(0, 2); }, false, pf24bit, 0, 0},
+  };
+  // A refusal by Qt itself, for what the hook's must look like.
+  TBitmap refused;
+  filled(refused);
+  refused.SetSize(std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+  ASSERT_TRUE(refused.Empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap b;
+    filled(b);
+    PXArmBitmapFault(1);
+    c.op(b);
+    EXPECT_EQ(PXBitmapFaultFired(), c.allocates);
+    EXPECT_EQ(PXBitmapAllocationCount(), c.allocates ? 1 : 0);
+    PXArmBitmapFault(0);
+    if (c.allocates) {
+      EXPECT_TRUE(b.Empty());
+      EXPECT_EQ(b.Width(), refused.Width());
+      EXPECT_EQ(b.Height(), refused.Height());
+      EXPECT_EQ(b.BytesPerLine(), refused.BytesPerLine());
+      EXPECT_EQ(b.ScanLine(0), nullptr);
+      EXPECT_EQ(b.PixelFormat(), c.format);
+    }
+    // Armed for the next allocation: this one is granted.
+    TBitmap granted;
+    filled(granted);
+    PXArmBitmapFault(2);
+    c.op(granted);
+    EXPECT_FALSE(PXBitmapFaultFired());
+    PXArmBitmapFault(0);
+    EXPECT_EQ(granted.Width(), c.width);
+    EXPECT_EQ(granted.Height(), c.height);
+    EXPECT_EQ(granted.PixelFormat(), c.format);
+  }
+  // Disarmed, nothing is counted.
+  TBitmap b;
+  filled(b);
+  EXPECT_EQ(PXBitmapAllocationCount(), 0);
+  EXPECT_FALSE(b.Empty());
 }
