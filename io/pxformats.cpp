@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "io/pixoranio_codecs.h"
-#include "io/pxstreamguard.h"
+#include "io/pxstreamguard_internal.h"
 
 namespace pixoran {
 

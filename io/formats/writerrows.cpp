@@ -1,4 +1,4 @@
-#include "io/formats/writerrows.h"
+#include "io/formats/writerrows_internal.h"
 
 #include <string>
 

@@ -13,7 +13,7 @@
 #include "core/kopxutils_settings.h"
 #include "core/neurquant.h"
 #include "io/pxfiltutil.h"
-#include "io/formats/writerrows.h"
+#include "io/formats/writerrows_internal.h"
 
 namespace pixoran {
 

@@ -16,7 +16,7 @@
 #include "io/formats/gif/giflzw.h"
 #include "io/iohooks.h"
 #include "io/pxfiltutil.h"
-#include "io/formats/writerrows.h"
+#include "io/formats/writerrows_internal.h"
 #include "platform/system.h"
 
 namespace pixoran {

@@ -12,8 +12,8 @@
 #include "io/formats/bmp/bmpfilt.h"
 #include "io/pxfiltutil.h"
 #include "io/formats/png/pngfilt.h"
-#include "io/pxstreamguard.h"
-#include "io/formats/writerrows.h"
+#include "io/pxstreamguard_internal.h"
+#include "io/formats/writerrows_internal.h"
 
 namespace pixoran {
 

@@ -25,8 +25,8 @@ extern "C" {
 #include "io/pixoranio_params.h"
 #include "io/pxfiltutil.h"
 #include "io/pxmetadata.h"
-#include "io/pxstreamguard.h"
-#include "io/formats/writerrows.h"
+#include "io/pxstreamguard_internal.h"
+#include "io/formats/writerrows_internal.h"
 #include "core/pxprogress.h"
 
 namespace pixoran {

@@ -25,8 +25,8 @@ extern "C" {
 #include "core/kopxutils_helpers.h"
 #include "core/kopxutils_settings.h"
 #include "io/pxfiltutil.h"
-#include "io/pxstreamguard.h"
-#include "io/formats/writerrows.h"
+#include "io/pxstreamguard_internal.h"
+#include "io/formats/writerrows_internal.h"
 #include "platform/system.h"
 #include "platform/pxcpu_internal.h"
 

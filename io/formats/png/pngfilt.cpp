@@ -21,7 +21,7 @@
 #include "io/pixoranio_params.h"
 #include "io/formats/png/pngfilt_internal.h"
 #include "io/pxfiltutil.h"
-#include "io/pxstreamguard.h"
+#include "io/pxstreamguard_internal.h"
 #include "core/pxprogress.h"
 #include "platform/pxcpu_internal.h"
 

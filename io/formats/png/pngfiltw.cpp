@@ -23,7 +23,7 @@
 #include "io/formats/png/pngfilt.h"
 #include "io/formats/png/pngfilt_internal.h"
 #include "io/pxfiltutil.h"
-#include "io/formats/writerrows.h"
+#include "io/formats/writerrows_internal.h"
 #include "core/pxprogress.h"
 #include "platform/pxcpu_internal.h"
 

@@ -11,7 +11,7 @@
 #include "io/formats/jpeg/jpegfilt.h"
 #include "io/formats/tiff/tifccitt.h"
 #include "io/pxfiltutil.h"
-#include "io/formats/writerrows.h"
+#include "io/formats/writerrows_internal.h"
 
 namespace pixoran {
 

@@ -15,8 +15,8 @@
 #include "core/neurquant.h"
 #include "io/iohooks.h"
 #include "io/pxfiltutil.h"
-#include "io/pxstreamguard.h"
-#include "io/formats/writerrows.h"
+#include "io/pxstreamguard_internal.h"
+#include "io/formats/writerrows_internal.h"
 
 namespace pixoran {
 

@@ -25,7 +25,7 @@
 #include "io/formats/tiff/tifccitt.h"
 #include "io/formats/tiff/tiflab.h"
 #include "io/formats/tiff/tiflzw.h"
-#include "io/pxstreamguard.h"
+#include "io/pxstreamguard_internal.h"
 
 namespace pixoran {
 

@@ -21,7 +21,7 @@
 #include "io/formats/tiff/tifccitt.h"
 #include "io/formats/tiff/tiffilt.h"
 #include "io/formats/tiff/tiflab.h"
-#include "io/formats/writerrows.h"
+#include "io/formats/writerrows_internal.h"
 
 namespace pixoran {
 
