@@ -22,9 +22,12 @@ struct TProbeRun {
 };
 
 // args are passed to the probe through the shell, so each is quoted.
-inline TProbeRun RunLoadProbe(const std::string& args) {
+// defaultBudget: the probe keeps the library's own memory budget (half the
+// memory available) instead of fixing it.
+inline TProbeRun RunLoadProbe(const std::string& args, bool defaultBudget = false) {
   TProbeRun run;
-  const std::string command = std::string("'") + PIXORAN_LOAD_PROBE + "' " + args + " 2>&1";
+  const std::string command = std::string(defaultBudget ? "PIXORAN_PROBE_DEFAULT_BUDGET=1 " : "") + "'" +
+                              PIXORAN_LOAD_PROBE + "' " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return run;
   char buf[512];

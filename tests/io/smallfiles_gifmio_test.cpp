@@ -1,8 +1,9 @@
 // Small GIF files along every axis a GIF has (padding before, between and
 // after the frames; repeated frames; the frame asked for placed last), loaded
 // by the I/O component and by the multi-image component in a process of
-// their own (load_probe) under a data-size and a processor-time limit: each
-// is refused for its size or loads its real picture, within bounded memory.
+// their own (load_probe) under a data-size and a processor-time limit, at the
+// probe's fixed memory budget and at the library's default one: each is
+// refused for its size or loads its real picture, within bounded memory.
 // Processor times are printed, not judged.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -119,24 +120,29 @@ TEST(SmallFileClaims, GifAndMultiImageShapes) {
     ASSERT_LE(s.file.size(), size_t{1} << 20) << "the table's files are up to 1 MB";
     const std::string path = d + "/" + std::to_string(i) + ".gif";
     WriteFileBytes(path, s.file);
-    const TProbeRun run = RunLoadProbe(std::to_string(kDataLimitMB) + " " + std::to_string(kCpuLimitS) + " " +
-                                       ShellQuote(path) + (*s.index ? std::string(" ") + s.index : ""));
-    std::printf("%-40s %7zu %7ld %9ld aborting=%ld %ldx%ld result=%ld\n", s.name, s.file.size(), run.Value("cpu_ms"),
-                run.Value("peak_kb"), run.Value("aborting"), run.Value("width"), run.Value("height"),
-                run.Value("result"));
-    ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
-    EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
-    // A sanitized probe also holds up to 256 MB of freed blocks in quarantine,
-    // which a walk over thousands of frames fills.
-    EXPECT_LT(run.Value("peak_kb"), long{kDataLimitMB} * 1024 * (kSanitized ? 8 : 3) / 4) << run.Output;
-    if (s.refused) {
-      EXPECT_EQ(run.Value("aborting"), 1) << run.Output;
-      EXPECT_EQ(run.Value("result"), iorTooLarge) << run.Output;
-      EXPECT_EQ(run.Value("width"), 0) << run.Output;
-    } else {
-      EXPECT_EQ(run.Value("aborting"), 0) << run.Output;
-      EXPECT_EQ(run.Value("width"), s.width) << run.Output;
-      EXPECT_EQ(run.Value("height"), s.height) << run.Output;
+    // At the probe's fixed budget, then at the library's default one.
+    for (const bool defaultBudget : {false, true}) {
+      SCOPED_TRACE(defaultBudget ? "default budget" : "fixed budget");
+      const TProbeRun run = RunLoadProbe(std::to_string(kDataLimitMB) + " " + std::to_string(kCpuLimitS) + " " +
+                                             ShellQuote(path) + (*s.index ? std::string(" ") + s.index : ""),
+                                         defaultBudget);
+      std::printf("%-40s %-7s %7zu %7ld %9ld aborting=%ld %ldx%ld result=%ld\n", s.name,
+                  defaultBudget ? "default" : "fixed", s.file.size(), run.Value("cpu_ms"), run.Value("peak_kb"),
+                  run.Value("aborting"), run.Value("width"), run.Value("height"), run.Value("result"));
+      ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
+      EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
+      // A sanitized probe also holds up to 256 MB of freed blocks in quarantine,
+      // which a walk over thousands of frames fills.
+      EXPECT_LT(run.Value("peak_kb"), long{kDataLimitMB} * 1024 * (kSanitized ? 8 : 3) / 4) << run.Output;
+      if (s.refused) {
+        EXPECT_EQ(run.Value("aborting"), 1) << run.Output;
+        EXPECT_EQ(run.Value("result"), iorTooLarge) << run.Output;
+        EXPECT_EQ(run.Value("width"), 0) << run.Output;
+      } else {
+        EXPECT_EQ(run.Value("aborting"), 0) << run.Output;
+        EXPECT_EQ(run.Value("width"), s.width) << run.Output;
+        EXPECT_EQ(run.Value("height"), s.height) << run.Output;
+      }
     }
   }
 }
@@ -196,15 +202,21 @@ TEST(SmallFileClaims, TIFFPagesSharingOneStripThroughTheMultiImageComponent) {
     ASSERT_LE(r.file.size(), size_t{1} << 20);
     const std::string path = d + "/" + std::to_string(i) + ".tif";
     WriteFileBytes(path, r.file);
-    const TProbeRun run = RunLoadProbe(std::to_string(kDataLimitMB) + " " + std::to_string(kCpuLimitS) + " " +
-                                       ShellQuote(path) + " 0 mio");
-    std::printf("%-40s %7zu %7ld %9ld aborting=%ld images=%ld result=%ld\n", r.name, r.file.size(), run.Value("cpu_ms"),
-                run.Value("peak_kb"), run.Value("aborting"), run.Value("images"), run.Value("result"));
-    ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
-    EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
-    EXPECT_EQ(run.Value("images"), r.images) << run.Output;
-    EXPECT_EQ(run.Value("aborting"), r.refused ? 1 : 0) << run.Output;
-    EXPECT_EQ(run.Value("result"), r.refused ? iorTooLarge : iorOk) << run.Output;
+    // At the probe's fixed budget, then at the library's default one.
+    for (const bool defaultBudget : {false, true}) {
+      SCOPED_TRACE(defaultBudget ? "default budget" : "fixed budget");
+      const TProbeRun run = RunLoadProbe(
+          std::to_string(kDataLimitMB) + " " + std::to_string(kCpuLimitS) + " " + ShellQuote(path) + " 0 mio",
+          defaultBudget);
+      std::printf("%-40s %-7s %7zu %7ld %9ld aborting=%ld images=%ld result=%ld\n", r.name,
+                  defaultBudget ? "default" : "fixed", r.file.size(), run.Value("cpu_ms"), run.Value("peak_kb"),
+                  run.Value("aborting"), run.Value("images"), run.Value("result"));
+      ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
+      EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
+      EXPECT_EQ(run.Value("images"), r.images) << run.Output;
+      EXPECT_EQ(run.Value("aborting"), r.refused ? 1 : 0) << run.Output;
+      EXPECT_EQ(run.Value("result"), r.refused ? iorTooLarge : iorOk) << run.Output;
+    }
   }
 }
 
@@ -221,21 +233,27 @@ TEST(SmallFileClaims, GifFramesOverATallScreenThroughTheMultiImageComponent) {
   ASSERT_LE(file.size(), size_t{1} << 20);
   const std::string path = MakeTempDir("smallclaims-giftall") + "/tall.gif";
   WriteFileBytes(path, file);
-  const TProbeRun run =
-      RunLoadProbe(std::to_string(kDataLimitMB) + " " + std::to_string(kCpuLimitS) + " " + ShellQuote(path) + " 0 mio");
-  std::printf("%-40s %7zu %7ld %9ld aborting=%ld images=%ld result=%ld\n", "GIF 1001 frames over 32 x 65535, MIO",
-              file.size(), run.Value("cpu_ms"), run.Value("peak_kb"), run.Value("aborting"), run.Value("images"),
-              run.Value("result"));
-  ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
-  EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
-  EXPECT_EQ(run.Value("aborting"), 1) << run.Output;
-  EXPECT_EQ(run.Value("result"), iorTooLarge) << run.Output;
   // The canvases the data pay for: 8 / 3 x 4096 pixels a byte of the file
   // (its LZW data are fewer bytes still), at least 2^24 pixels.
   const double canvas = 32.0 * 65535;
   const double paid = std::max(double(int64_t{1} << 24), 8.0 / 3 * 4096 * static_cast<double>(file.size()));
-  EXPECT_GE(run.Value("images"), 1) << run.Output;
-  EXPECT_LE(run.Value("images"), static_cast<long>(paid / canvas)) << run.Output;
+  // At the probe's fixed budget, then at the library's default one.
+  for (const bool defaultBudget : {false, true}) {
+    SCOPED_TRACE(defaultBudget ? "default budget" : "fixed budget");
+    const TProbeRun run = RunLoadProbe(
+        std::to_string(kDataLimitMB) + " " + std::to_string(kCpuLimitS) + " " + ShellQuote(path) + " 0 mio",
+        defaultBudget);
+    std::printf("%-40s %-7s %7zu %7ld %9ld aborting=%ld images=%ld result=%ld\n",
+                "GIF 1001 frames over 32 x 65535, MIO", defaultBudget ? "default" : "fixed", file.size(),
+                run.Value("cpu_ms"), run.Value("peak_kb"), run.Value("aborting"), run.Value("images"),
+                run.Value("result"));
+    ASSERT_TRUE(run.Exited && run.Status == 0) << "ended by " << run.Status << "\n" << run.Output;
+    EXPECT_EQ(run.Value("allocfail"), 0) << run.Output;
+    EXPECT_EQ(run.Value("aborting"), 1) << run.Output;
+    EXPECT_EQ(run.Value("result"), iorTooLarge) << run.Output;
+    EXPECT_GE(run.Value("images"), 1) << run.Output;
+    EXPECT_LE(run.Value("images"), static_cast<long>(paid / canvas)) << run.Output;
+  }
 }
 
 }  // namespace

@@ -887,7 +887,8 @@ TEST(TiffClaims, DirectoryValuesBoundedByTheFile) {
 }
 
 // The shapes of hostile TIFF files: each ends within a second of processor
-// time and 256 MB in the probe, refused or loaded.
+// time and 256 MB in the probe, refused or loaded, at the probe's fixed
+// memory budget and at the library's default one.
 TEST(SmallFileClaims, TiffShapes) {
   const std::string d = testing::MakeTempDir("tiffshapes");
   // A tiled Group 4 page of 65535 x 65535 in tiles of 16 x 16 from 28 KB,
@@ -946,16 +947,20 @@ TEST(SmallFileClaims, TiffShapes) {
   for (const TShape& s : shapes) {
     const std::string path = d + "/" + std::to_string(&s - shapes) + ".tif";
     testing::WriteFileBytes(path, s.file.data(), s.file.size());
-    const testing::TProbeRun run = testing::RunLoadProbe("256 3 " + testing::ShellQuote(path));
-    std::printf("%-24s %8zu bytes %6ld ms %8ld KB aborting=%ld result=%ld %ldx%ld\n", s.name, s.file.size(),
-                run.Value("cpu_ms"), run.Value("peak_kb"), run.Value("aborting"), run.Value("result"),
-                run.Value("width"), run.Value("height"));
-    ASSERT_TRUE(run.Exited && run.Status == 0) << s.name << ": " << run.Output;
-    const bool sanitized = run.Value("sanitized") == 1;
-    EXPECT_LT(run.Value("cpu_ms"), sanitized ? 10000 : 1000) << s.name;
-    if (s.constant > 0)
-      EXPECT_LT(run.Value("peak_kb"), (s.constant * long(s.file.size()) >> 10) + 128 * 1024) << s.name;
-    else EXPECT_LT(run.Value("peak_kb"), 256 * 1024) << s.name;
+    // At the probe's fixed budget, then at the library's default one.
+    for (const bool defaultBudget : {false, true}) {
+      const std::string name = std::string(s.name) + (defaultBudget ? " (default budget)" : "");
+      const testing::TProbeRun run = testing::RunLoadProbe("256 3 " + testing::ShellQuote(path), defaultBudget);
+      std::printf("%-44s %8zu bytes %6ld ms %8ld KB aborting=%ld result=%ld %ldx%ld\n", name.c_str(), s.file.size(),
+                  run.Value("cpu_ms"), run.Value("peak_kb"), run.Value("aborting"), run.Value("result"),
+                  run.Value("width"), run.Value("height"));
+      ASSERT_TRUE(run.Exited && run.Status == 0) << name << ": " << run.Output;
+      const bool sanitized = run.Value("sanitized") == 1;
+      EXPECT_LT(run.Value("cpu_ms"), sanitized ? 10000 : 1000) << name;
+      if (s.constant > 0)
+        EXPECT_LT(run.Value("peak_kb"), (s.constant * long(s.file.size()) >> 10) + 128 * 1024) << name;
+      else EXPECT_LT(run.Value("peak_kb"), 256 * 1024) << name;
+    }
   }
 }
 
