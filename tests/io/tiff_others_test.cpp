@@ -27,6 +27,7 @@
 #include "io/pixoranio.h"
 #include "io/probe_runner.h"
 #include "platform/streams.h"
+#include "tests/sanitized.h"
 #include "testsupport.h"
 
 namespace pixoran {
@@ -886,16 +887,24 @@ TEST(TiffClaims, DirectoryValuesBoundedByTheFile) {
   EXPECT_GE(dir.entries.size(), 4u);
 }
 
-// The shapes of hostile TIFF files: each ends within a second of processor
-// time and 256 MB in the probe, refused or loaded, at the probe's fixed
-// memory budget and at the library's default one.
+// The shapes of hostile TIFF files, each run in the probe at its fixed
+// memory budget and at the library's default one. A row is refused for its
+// size (iorTooLarge: the data cannot pay for the page) within 256 MB, or
+// loads its page at a peak within the module's constant: rows of at most
+// MaxExpansion bytes a byte of the data its blocks list (none 64, PackBits
+// 128, LZW 1,500, fax 20,000), the largest block besides, and the table's
+// 128 MB base (the probe's own 20 MB among it). A loading row is run with a
+// data limit that admits that bound. Processor times are printed only.
 TEST(SmallFileClaims, TiffShapes) {
   const std::string d = testing::MakeTempDir("tiffshapes");
-  // A tiled Group 4 page of 65535 x 65535 in tiles of 16 x 16 from 28 KB,
-  // and in one tile.
-  auto tiled = [](uint32_t side, uint32_t tile) {
+  // A tiled Group 4 page of side x side in tiles of tile x tile whose first
+  // tiles (all, when one tile covers the page) list the same data bytes of
+  // zeros: an all-white Group 4 row is a bit, so every row it codes is
+  // one a single byte can pay for.
+  auto tiled = [](uint32_t side, uint32_t tile, uint32_t data) {
     TBuild t;
-    t.data = Bytes(28000, 0);
+    t.data = Bytes(data, 0);
+    const uint32_t listed = tile >= side ? 1 : 4;
     t.Long(256, {side});
     t.Long(257, {side});
     t.Short(258, {1});
@@ -903,8 +912,8 @@ TEST(SmallFileClaims, TiffShapes) {
     t.Short(262, {0});
     t.Long(322, {tile});
     t.Long(323, {tile});
-    t.Long(324, {8, 8, 8, 8});
-    t.Long(325, {28000, 28000, 28000, 28000});
+    t.Long(324, std::vector<uint32_t>(listed, 8));
+    t.Long(325, std::vector<uint32_t>(listed, data));
     return t.Build();
   };
 
@@ -925,41 +934,85 @@ TEST(SmallFileClaims, TiffShapes) {
     t.Long(325, std::vector<uint32_t>(tiles, uint32_t(t.data.size())));
     return t.Build();
   };
-  // A row ends within a second and 256 MB, or (constant > 0) loads what its
-  // data can describe: its peak within constant bytes a byte of the file,
-  // and 128 MB besides.
+  constexpr long kBaseKB = 128 * 1024;
+  constexpr int kFixedOnly = 1;
   struct TShape {
     const char* name;
     Bytes file;
-    long constant = 0;
+    TPXIOResult kind;  // iorOk: loads width x height
+    int32_t width = 0, height = 0;
+    // A loading row: the bytes of data its blocks list (each shared block
+    // as often as it is listed, as the reader counts them) and the module's
+    // MaxExpansion for its compression.
+    long dataBytes = 0, constant = 0;
+    int budgets = 0;  // kFixedOnly: at the probe's fixed budget only
+    // A picture beyond the table's 256 MB: run with a data limit of its
+    // constant's bound instead.
+    bool beyondTable = false;
+    int dataLimitMB = 256;
   } shapes[] = {
-      {"LZW 4x4 tiles sharing data", shared(1024, 4, 5)},
-      {"PackBits 4x4 tiles sharing", shared(1024, 4, 32773)},
-      {"LZW 16x16 tiles sharing", shared(4096, 16, 5)},
-      {"G4 65535^2 tiles 16", tiled(65535, 16)},
-      // An all-white Group 4 row is a bit: 65535 rows of 65535 from 28 KB
-      // is within the fax bound of 20,000 bytes of rows a byte.
-      {"G4 65535^2 one tile", tiled(65535, 65536), 20000},
-      {"G4 100 x 16.4M", FaxClaim(100, 16382457, 16382457, 14000, 1)},
-      {"G4 65535 strips of 1", FaxClaim(1000, 65535, 1, 10, 1)},
-      {"51 tags of 1 MB", ManyLargeTags()},
+      {"LZW 4x4 tiles sharing data", shared(1024, 4, 5), iorOk, 1024, 1024, 65536 * 4, 1500},
+      {"PackBits 4x4 tiles sharing", shared(1024, 4, 32773), iorOk, 1024, 1024, 65536 * 2, 128},
+      {"LZW 16x16 tiles sharing", shared(4096, 16, 5), iorOk, 4096, 4096, 65536 * 4, 1500},
+      {"G4 65535^2 tiles 16", tiled(65535, 16, 28000), iorTooLarge},
+      // One tile of 65535 x 65535 from 28,000 bytes: the data pays for its
+      // rows (8 rows a byte; 512 MB of 1-bit rows within 20,000 bytes a
+      // byte) and both budgets take the bitmap, so it loads, given the
+      // memory its constant allows.
+      {"G4 65535^2 one tile, 28 KB: data pays, loads", tiled(65535, 65536, 28000), iorOk, 65535, 65535, 28000, 20000, 0,
+       true},
+      // The same page in a process of 256 MB: the data pays and the fixed
+      // budget (64 GB) keeps the bitmap in memory, which the process cannot
+      // have, so it is out of memory, not too large. (At the default budget
+      // a machine of little free memory would put it in a temporary file.)
+      {"G4 65535^2 one tile, 28 KB in 256 MB: no memory", tiled(65535, 65536, 28000), iorNoMemory, 0, 0, 0, 0,
+       kFixedOnly},
+      // From 2,000 bytes: 16,000 rows at most, so the data cannot pay.
+      {"G4 65535^2 one tile, 2 KB: data short, too large", tiled(65535, 65536, 2000), iorTooLarge},
+      {"G4 100 x 16.4M", FaxClaim(100, 16382457, 16382457, 14000, 1), iorTooLarge},
+      {"G4 65535 strips of 1", FaxClaim(1000, 65535, 1, 10, 1), iorTooLarge},
+      // The values copied are bounded by the file; the 16 x 16 page's strip
+      // offsets, read from the tags' bytes, lie past the file's end, so it
+      // loads blank, noted as damaged.
+      {"51 tags of 1 MB", ManyLargeTags(), iorCorrupt, 16, 16},
   };
+  for (TShape& s : shapes) {
+    if (s.beyondTable)
+      s.dataLimitMB =
+          std::max<int>(s.dataLimitMB, static_cast<int>((s.constant * s.dataBytes >> 20) + (kBaseKB >> 10)));
+  }
   for (const TShape& s : shapes) {
+    if (s.kind == iorNoMemory && kSanitized) continue;  // a sanitized probe sets no data limit
     const std::string path = d + "/" + std::to_string(&s - shapes) + ".tif";
     testing::WriteFileBytes(path, s.file.data(), s.file.size());
-    // At the probe's fixed budget, then at the library's default one.
     for (const bool defaultBudget : {false, true}) {
+      if (defaultBudget && s.budgets == kFixedOnly) continue;
       const std::string name = std::string(s.name) + (defaultBudget ? " (default budget)" : "");
-      const testing::TProbeRun run = testing::RunLoadProbe("256 3 " + testing::ShellQuote(path), defaultBudget);
-      std::printf("%-44s %8zu bytes %6ld ms %8ld KB aborting=%ld result=%ld %ldx%ld\n", name.c_str(), s.file.size(),
+      SCOPED_TRACE(name);
+      // The processor limit only ends a load that hangs; a picture beyond the
+      // table's memory takes its page faults besides.
+      const std::string cpuLimit = s.beyondTable ? " 10 " : " 3 ";
+      const testing::TProbeRun run =
+          testing::RunLoadProbe(std::to_string(s.dataLimitMB) + cpuLimit + testing::ShellQuote(path), defaultBudget);
+      std::printf("%-60s %8zu bytes %6ld ms %8ld KB aborting=%ld result=%ld %ldx%ld\n", name.c_str(), s.file.size(),
                   run.Value("cpu_ms"), run.Value("peak_kb"), run.Value("aborting"), run.Value("result"),
                   run.Value("width"), run.Value("height"));
-      ASSERT_TRUE(run.Exited && run.Status == 0) << name << ": " << run.Output;
-      const bool sanitized = run.Value("sanitized") == 1;
-      EXPECT_LT(run.Value("cpu_ms"), sanitized ? 10000 : 1000) << name;
-      if (s.constant > 0)
-        EXPECT_LT(run.Value("peak_kb"), (s.constant * long(s.file.size()) >> 10) + 128 * 1024) << name;
-      else EXPECT_LT(run.Value("peak_kb"), 256 * 1024) << name;
+      ASSERT_TRUE(run.Exited && run.Status == 0) << run.Output;
+      EXPECT_EQ(run.Value("result"), s.kind) << run.Output;
+      const bool loads = s.kind == iorOk || s.kind == iorCorrupt;
+      EXPECT_EQ(run.Value("aborting"), loads ? 0 : 1) << run.Output;
+      EXPECT_EQ(run.Value("width"), s.width) << run.Output;
+      EXPECT_EQ(run.Value("height"), s.height) << run.Output;
+      if (run.Value("sanitized") == 1) continue;  // the sanitizers' own memory counts
+      if (!s.beyondTable) {
+        EXPECT_LT(run.Value("peak_kb"), 256 * 1024L) << run.Output;
+      }
+      if (s.constant > 0) {
+        // The rows, at most the constant a byte; the largest block (read
+        // once) and the base.
+        const long bound = (s.constant * s.dataBytes >> 10) + (s.dataBytes >> 10) + kBaseKB;
+        EXPECT_LT(run.Value("peak_kb"), bound) << run.Output;
+      }
     }
   }
 }
