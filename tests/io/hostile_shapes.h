@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "load_costs.h"
+
 extern "C" {
 #include <jpeglib.h>
 }
@@ -35,6 +37,9 @@ struct TShape {
   int32_t loadW = 0, loadH = 0;
   bool corrupt = false;  // ends as a damaged file (iorCorrupt) instead
   int peakMB = 0;        // a tighter bound on the load's peak, 0 for none
+  // A picture that loads: the memory its format's stated constants allow
+  // for the image data it holds (load_costs.h), in bytes.
+  double costBytes = 0;
 };
 
 inline void PutBE16(Bytes& b, size_t at, uint32_t v) {
@@ -276,6 +281,8 @@ inline std::vector<TShape> Shapes(size_t pad) {
   const Bytes arith = FlatJpeg(jpegSide, jpegSide, false, true, true);
   add("jpeg", "repetition", "JPEG arithmetic DC scan x490", RepeatScan(arith, 0, 480));
   add("jpeg", "repetition", "JPEG arithmetic DC scan x4", RepeatScan(arith, 0, 3), jpegSide, jpegSide);
+  s.back().costBytes =
+      testing::cost::Jpeg(testing::cost::JpegCodedBytes(s.back().file), true, 3, true, jpegSide, jpegSide);
   const Bytes grey = FlatJpeg(4096, 4096, true, true, false);
   add("jpeg", "repetition", "JPEG Huffman AC scan x490", RepeatScan(grey, 1, 485));
 
@@ -295,6 +302,7 @@ inline std::vector<TShape> Shapes(size_t pad) {
     for (int y = 0; y < 64; ++y) raw.push_back(0), raw.insert(raw.end(), 64, static_cast<uint8_t>(y * 4));
     const Bytes z = Deflated(raw);
     add("png", "repetition", "PNG one-byte IDAT chunks", Png(64, 64, 8, 0, z, {}, {}, 0, z.size()), 64, 64);
+    s.back().costBytes = testing::cost::Png(static_cast<int64_t>(z.size()));
   }
   {
     const uint32_t side = static_cast<uint32_t>(std::min<size_t>(16384, pad / 24));
@@ -325,6 +333,7 @@ inline std::vector<TShape> Shapes(size_t pad) {
     for (int32_t y = 0; y < h; ++y) rows.insert(rows.end(), {0x10, static_cast<uint8_t>(y), 0, 0});
     rows.insert(rows.end(), {0, 1});
     add("bmp", "repetition", "BMP RLE8 row ends, legal", Bmp(w, h, 1, rows), w, h);
+    s.back().costBytes = testing::cost::BmpRle(static_cast<int64_t>(rows.size()), w);
   }
 
   // TGA: raw pixels claiming more than the file holds (with alpha too),

@@ -16,6 +16,7 @@
 #include "filtertools.h"
 #include "io/formats/gif/giflzw.h"
 #include "platform/streams.h"
+#include "load_costs.h"
 #include "probe_runner.h"
 #include "tests/sanitized.h"
 #include "testsupport.h"
@@ -27,9 +28,13 @@ using namespace pixoran::testing;
 
 constexpr int kDataLimitMB = 256;
 constexpr int kCpuLimitS = 3;
+// What a row that loads may hold beside its format's cost: the probe's own
+// memory before it loads anything (about 20 MB) and the allocator's slack.
+constexpr long kProbeBaseKB = 32 * 1024;
 
 struct TGifShape {
   Bytes b;
+  int64_t lzwBytes = 0, frames = 0;  // the frames' LZW data (with its sub-block framing)
   TGifShape(int w, int h) {
     const char* sig = "GIF89a";
     b.assign(sig, sig + 6);
@@ -58,6 +63,7 @@ struct TGifShape {
     GIFLZWCompress(data, h, w, false, indices.data(), 2);
     const auto* p = static_cast<const uint8_t*>(data.Memory());
     b.insert(b.end(), p, p + data.Size());
+    lzwBytes += data.Size(), ++frames;
   }
   Bytes Done(size_t trailing = 0) {
     b.push_back(0x3B);
@@ -72,6 +78,7 @@ struct TShape {
   const char* index;  // "" (frame 0), a frame index, or "0 mio" for the multi-image component
   bool refused;       // iorTooLarge; else it loads its picture at width x height
   int32_t width, height;
+  double cost = 0;  // one that loads: the memory the GIF constants allow its LZW data (load_costs.h)
 };
 
 TEST(SmallFileClaims, GifAndMultiImageShapes) {
@@ -94,22 +101,25 @@ TEST(SmallFileClaims, GifAndMultiImageShapes) {
       g.Frame(k, k % 2, 1, 1, static_cast<uint8_t>(1 + k % 3));
     }
     const Bytes f = g.Done(200 * 1024);
-    shapes.push_back({"GIF padding between and after, last", f, "63", false, 64, 2});
-    shapes.push_back({"GIF padding between and after, MIO", f, "0 mio", false, 64, 2});
+    const double cost = cost::Gif(g.lzwBytes, g.frames);
+    shapes.push_back({"GIF padding between and after, last", f, "63", false, 64, 2, cost});
+    shapes.push_back({"GIF padding between and after, MIO", f, "0 mio", false, 64, 2, cost});
   }
   {
     // Repetition with late placement: 30,000 frames, the last asked for.
     TGifShape g(100, 1);
     for (int k = 0; k < 30000; ++k) g.Frame(k % 100, 0, 1, 1, static_cast<uint8_t>(1 + k % 3));
     const Bytes f = g.Done();
-    shapes.push_back({"GIF 30000 frames, last", f, "29999", false, 100, 1});
-    shapes.push_back({"GIF 30000 frames, past the last", f, "40000", false, 100, 1});
+    const double cost = cost::Gif(g.lzwBytes, g.frames);
+    shapes.push_back({"GIF 30000 frames, last", f, "29999", false, 100, 1, cost});
+    shapes.push_back({"GIF 30000 frames, past the last", f, "40000", false, 100, 1, cost});
   }
   {
     // Repetition for the multi-image component: every frame an image.
     TGifShape g(40, 1);
     for (int k = 0; k < 5000; ++k) g.Frame(k % 40, 0, 1, 1, static_cast<uint8_t>(1 + k % 3));
-    shapes.push_back({"GIF 5000 frames, MIO", g.Done(), "0 mio", false, 40, 1});
+    const Bytes f = g.Done();
+    shapes.push_back({"GIF 5000 frames, MIO", f, "0 mio", false, 40, 1, cost::Gif(g.lzwBytes, g.frames)});
   }
 
   const std::string d = MakeTempDir("smallclaims-gif");
@@ -142,6 +152,10 @@ TEST(SmallFileClaims, GifAndMultiImageShapes) {
         EXPECT_EQ(run.Value("aborting"), 0) << run.Output;
         EXPECT_EQ(run.Value("width"), s.width) << run.Output;
         EXPECT_EQ(run.Value("height"), s.height) << run.Output;
+        // Within the GIF constants for the LZW data it holds.
+        if (!kSanitized) {
+          EXPECT_LT(run.Value("peak_kb"), kProbeBaseKB + static_cast<long>(s.cost / 1024)) << run.Output;
+        }
       }
     }
   }
@@ -149,14 +163,16 @@ TEST(SmallFileClaims, GifAndMultiImageShapes) {
 
 // A little-endian TIFF of pages directories, each w x h 8-bit grey in one
 // Deflate strip of zero bytes: one strip every page points at (shared), or
-// a copy of it for every page.
-Bytes DeflatePagesTiff(int pages, uint32_t w, uint32_t h, bool shared) {
+// a copy of it for every page. stripBytes, when given, is set to the
+// strip's size.
+Bytes DeflatePagesTiff(int pages, uint32_t w, uint32_t h, bool shared, uint32_t* stripBytes = nullptr) {
   const std::vector<uint8_t> rows(size_t{w} * h, 0);
   uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
   Bytes strip(packedSize);
   EXPECT_EQ(compress2(strip.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 9), Z_OK);
   strip.resize(packedSize);
   const uint32_t n = static_cast<uint32_t>(strip.size());
+  if (stripBytes) *stripBytes = n;
   constexpr uint32_t kEntries = 9, kIFD = 2 + kEntries * 12 + 4;
   const uint32_t strips = shared ? 1 : static_cast<uint32_t>(pages);
   const uint32_t firstIFD = 8 + strips * n;
@@ -189,11 +205,18 @@ TEST(SmallFileClaims, TIFFPagesSharingOneStripThroughTheMultiImageComponent) {
     Bytes file;
     int images;  // pages put in the view
     bool refused;
+    // One that loads: the memory the TIFF constants allow its Deflate data
+    // (1,100 bytes of rows a byte, the data shared by pages counted once;
+    // load_costs.h).
+    double cost = 0;
   };
+  uint32_t ownStrip = 0, sharedStrip = 0;
+  const Bytes own = DeflatePagesTiff(8, 1024, 1024, false, &ownStrip);
+  const Bytes shared = DeflatePagesTiff(8, 64, 64, true, &sharedStrip);
   const TRow rows[] = {
       {"TIFF 200 pages 4096 one strip, MIO", DeflatePagesTiff(200, 4096, 4096, true), 1, true},
-      {"TIFF 8 pages 1024 own strips, MIO", DeflatePagesTiff(8, 1024, 1024, false), 8, false},
-      {"TIFF 8 pages 64 one strip, MIO", DeflatePagesTiff(8, 64, 64, true), 8, false},
+      {"TIFF 8 pages 1024 own strips, MIO", own, 8, false, cost::Tiff(8 * int64_t{ownStrip}, ownStrip, 1100, 8, true)},
+      {"TIFF 8 pages 64 one strip, MIO", shared, 8, false, cost::Tiff(sharedStrip, sharedStrip, 1100, 8, true)},
   };
   const std::string d = MakeTempDir("smallclaims-tiffpages");
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -216,6 +239,9 @@ TEST(SmallFileClaims, TIFFPagesSharingOneStripThroughTheMultiImageComponent) {
       EXPECT_EQ(run.Value("images"), r.images) << run.Output;
       EXPECT_EQ(run.Value("aborting"), r.refused ? 1 : 0) << run.Output;
       EXPECT_EQ(run.Value("result"), r.refused ? iorTooLarge : iorOk) << run.Output;
+      if (r.cost > 0 && !kSanitized) {
+        EXPECT_LT(run.Value("peak_kb"), kProbeBaseKB + static_cast<long>(r.cost / 1024)) << run.Output;
+      }
     }
   }
 }

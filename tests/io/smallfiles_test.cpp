@@ -33,6 +33,7 @@ extern "C" {
 #include "tests/sanitized.h"
 #include "filtertools.h"
 #include "hostile_shapes.h"
+#include "load_costs.h"
 #include "pngbytes.h"
 #include "formats_built.h"
 #include "sizes_mioview.h"
@@ -45,6 +46,9 @@ using namespace pixoran::testing;
 
 constexpr int kDataLimitMB = 256;
 constexpr int kCpuLimitS = 3;
+// What a row that loads may hold beside its format's cost: the probe's own
+// memory before it loads anything (about 20 MB) and the allocator's slack.
+constexpr long kProbeBaseKB = 32 * 1024;
 
 void PutBE16(Bytes& b, size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v >> 8), b[at + 1] = static_cast<uint8_t>(v);
@@ -317,6 +321,9 @@ struct TClaim {
   bool fills = false;
   // What a refusal reports: too large, unless the file is plainly broken.
   TPXIOResult kind = iorTooLarge;
+  // A row that fills: the memory its format's stated constants allow for
+  // the file's image data, in bytes (load_costs.h).
+  std::function<double(const Bytes&)> cost = nullptr;
 };
 
 struct TProbeResult {
@@ -458,9 +465,12 @@ TEST(SmallFileClaims, RefusedQuicklyWithinBoundedMemory) {
       {"JPEG arithmetic", "jpg", jpeg(arith), 65535, 65535, 16, 16},
       {"JPEG arithmetic progressive", "jpg", jpeg(arithProgressive), 65535, 65535, 16, 16},
       {"JPEG arithmetic 8000", "jpg", jpeg(arith), 8000, 8000, 16, 16},
-      {"JPEG arithmetic 4096", "jpg", jpeg(arith), 4096, 4096, 0, 0, "", true},
-      {"JPEG baseline 250", "jpg", jpeg(baseline), 250, 250, 0, 0, "", true},
-      {"BMP RLE8 100", "bmp", bmp(8, 1, rle), 100, 100, 0, 0, "", true},
+      {"JPEG arithmetic 4096", "jpg", jpeg(arith), 4096, 4096, 0, 0, "", true, iorTooLarge,
+       [](const Bytes& f) { return cost::Jpeg(cost::JpegCodedBytes(f), true, 3, false, 4096, 4096); }},
+      {"JPEG baseline 250", "jpg", jpeg(baseline), 250, 250, 0, 0, "", true, iorTooLarge,
+       [](const Bytes& f) { return cost::Jpeg(cost::JpegCodedBytes(f), false, 3, false, 250, 250); }},
+      {"BMP RLE8 100", "bmp", bmp(8, 1, rle), 100, 100, 0, 0, "", true, iorTooLarge,
+       [&](const Bytes&) { return cost::BmpRle(static_cast<int64_t>(rle.size()), 100); }},
       {"PNG grey", "png", png(0), kMax31, kMax31, 16, 16},
       {"PNG RGB", "png", png(2), 1000000, 1000000, 16, 16},
       {"PNG palette", "png", png(3), 1000000, 1000000, 16, 16},
@@ -551,6 +561,10 @@ TEST(SmallFileClaims, RefusedQuicklyWithinBoundedMemory) {
         EXPECT_EQ(r.run.Value("aborting"), 0) << name << ": " << r.run.Output;
         EXPECT_EQ(r.run.Value("width"), c.w) << name;
         EXPECT_EQ(r.run.Value("height"), c.h) << name;
+        // Within its format's constant for the image data it holds.
+        if (c.cost && r.run.Value("sanitized") != 1) {
+          EXPECT_LT(r.run.Value("peak_kb"), kProbeBaseKB + static_cast<long>(c.cost(file) / 1024)) << name;
+        }
       }
     }
   }
@@ -675,6 +689,10 @@ TEST(SmallFileClaims, HostileShapes) {
       EXPECT_EQ(r.run.Value("aborting"), 0) << name << ": " << r.run.Output;
       EXPECT_EQ(r.run.Value("width"), s.loadW) << name;
       EXPECT_EQ(r.run.Value("height"), s.loadH) << name;
+      // Within its format's constant for the image data it holds.
+      if (s.costBytes > 0 && r.run.Value("sanitized") != 1) {
+        EXPECT_LT(r.run.Value("peak_kb"), kProbeBaseKB + static_cast<long>(s.costBytes / 1024)) << name;
+      }
     }
   }
   std::printf("worst per format:\n");

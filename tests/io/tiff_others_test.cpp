@@ -25,6 +25,7 @@
 #include "io/formats/tiff/tiffilt.h"
 #include "io/formats/tiff/tiffilt_internal.h"
 #include "io/pixoranio.h"
+#include "io/load_costs.h"
 #include "io/probe_runner.h"
 #include "platform/streams.h"
 #include "tests/sanitized.h"
@@ -890,11 +891,12 @@ TEST(TiffClaims, DirectoryValuesBoundedByTheFile) {
 // The shapes of hostile TIFF files, each run in the probe at its fixed
 // memory budget and at the library's default one. A row is refused for its
 // size (iorTooLarge: the data cannot pay for the page) within 256 MB, or
-// loads its page at a peak within the module's constant: rows of at most
-// MaxExpansion bytes a byte of the data its blocks list (none 64, PackBits
-// 128, LZW 1,500, fax 20,000), the largest block besides, and the table's
-// 128 MB base (the probe's own 20 MB among it). A loading row is run with a
-// data limit that admits that bound. Processor times are printed only.
+// loads its page at a peak within the module's constants (load_costs.h):
+// rows of at most MaxExpansion bytes a byte of the data its blocks list
+// (none 64, PackBits 128, LZW 1,500, fax 20,000) and a megabyte, the largest
+// block besides, and the table's 128 MB base (the probe's own 20 MB among
+// it). A row whose picture is beyond 256 MB is run with a data limit that
+// admits that bound. Processor times are printed only.
 TEST(SmallFileClaims, TiffShapes) {
   const std::string d = testing::MakeTempDir("tiffshapes");
   // A tiled Group 4 page of side x side in tiles of tile x tile whose first
@@ -942,30 +944,31 @@ TEST(SmallFileClaims, TiffShapes) {
     TPXIOResult kind;  // iorOk: loads width x height
     int32_t width = 0, height = 0;
     // A loading row: the bytes of data its blocks list (each shared block
-    // as often as it is listed, as the reader counts them) and the module's
-    // MaxExpansion for its compression.
-    long dataBytes = 0, constant = 0;
-    int budgets = 0;  // kFixedOnly: at the probe's fixed budget only
+    // as often as it is listed, as the reader counts them), its largest
+    // block and the module's MaxExpansion for its compression.
+    long dataBytes = 0, largestBlock = 0, constant = 0;
+    bool blockRowsWhole = false;  // PackBits and Deflate decode a block's rows whole
+    int budgets = 0;              // kFixedOnly: at the probe's fixed budget only
     // A picture beyond the table's 256 MB: run with a data limit of its
     // constant's bound instead.
     bool beyondTable = false;
     int dataLimitMB = 256;
   } shapes[] = {
-      {"LZW 4x4 tiles sharing data", shared(1024, 4, 5), iorOk, 1024, 1024, 65536 * 4, 1500},
-      {"PackBits 4x4 tiles sharing", shared(1024, 4, 32773), iorOk, 1024, 1024, 65536 * 2, 128},
-      {"LZW 16x16 tiles sharing", shared(4096, 16, 5), iorOk, 4096, 4096, 65536 * 4, 1500},
+      {"LZW 4x4 tiles sharing data", shared(1024, 4, 5), iorOk, 1024, 1024, 65536 * 4, 4, 1500},
+      {"PackBits 4x4 tiles sharing", shared(1024, 4, 32773), iorOk, 1024, 1024, 65536 * 2, 2, 128, true},
+      {"LZW 16x16 tiles sharing", shared(4096, 16, 5), iorOk, 4096, 4096, 65536 * 4, 4, 1500},
       {"G4 65535^2 tiles 16", tiled(65535, 16, 28000), iorTooLarge},
       // One tile of 65535 x 65535 from 28,000 bytes: the data pays for its
       // rows (8 rows a byte; 512 MB of 1-bit rows within 20,000 bytes a
       // byte) and both budgets take the bitmap, so it loads, given the
       // memory its constant allows.
-      {"G4 65535^2 one tile, 28 KB: data pays, loads", tiled(65535, 65536, 28000), iorOk, 65535, 65535, 28000, 20000, 0,
-       true},
+      {"G4 65535^2 one tile, 28 KB: data pays, loads", tiled(65535, 65536, 28000), iorOk, 65535, 65535, 28000, 28000,
+       20000, false, 0, true},
       // The same page in a process of 256 MB: the data pays and the fixed
       // budget (64 GB) keeps the bitmap in memory, which the process cannot
       // have, so it is out of memory, not too large. (At the default budget
       // a machine of little free memory would put it in a temporary file.)
-      {"G4 65535^2 one tile, 28 KB in 256 MB: no memory", tiled(65535, 65536, 28000), iorNoMemory, 0, 0, 0, 0,
+      {"G4 65535^2 one tile, 28 KB in 256 MB: no memory", tiled(65535, 65536, 28000), iorNoMemory, 0, 0, 0, 0, 0, false,
        kFixedOnly},
       // From 2,000 bytes: 16,000 rows at most, so the data cannot pay.
       {"G4 65535^2 one tile, 2 KB: data short, too large", tiled(65535, 65536, 2000), iorTooLarge},
@@ -976,10 +979,11 @@ TEST(SmallFileClaims, TiffShapes) {
       // loads blank, noted as damaged.
       {"51 tags of 1 MB", ManyLargeTags(), iorCorrupt, 16, 16},
   };
+  auto cost = [](const TShape& s) {
+    return testing::cost::Tiff(s.dataBytes, s.largestBlock, static_cast<double>(s.constant), 1, s.blockRowsWhole);
+  };
   for (TShape& s : shapes) {
-    if (s.beyondTable)
-      s.dataLimitMB =
-          std::max<int>(s.dataLimitMB, static_cast<int>((s.constant * s.dataBytes >> 20) + (kBaseKB >> 10)));
+    if (s.beyondTable) s.dataLimitMB = std::max<int>(s.dataLimitMB, static_cast<int>(cost(s) / (1 << 20)) + 128);
   }
   for (const TShape& s : shapes) {
     if (s.kind == iorNoMemory && kSanitized) continue;  // a sanitized probe sets no data limit
@@ -1008,10 +1012,7 @@ TEST(SmallFileClaims, TiffShapes) {
         EXPECT_LT(run.Value("peak_kb"), 256 * 1024L) << run.Output;
       }
       if (s.constant > 0) {
-        // The rows, at most the constant a byte; the largest block (read
-        // once) and the base.
-        const long bound = (s.constant * s.dataBytes >> 10) + (s.dataBytes >> 10) + kBaseKB;
-        EXPECT_LT(run.Value("peak_kb"), bound) << run.Output;
+        EXPECT_LT(run.Value("peak_kb"), kBaseKB + static_cast<long>(cost(s) / 1024)) << run.Output;
       }
     }
   }
