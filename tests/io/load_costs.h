@@ -13,6 +13,10 @@ namespace pixoran::testing::cost {
 // floor).
 constexpr double kFreePixels = 65536;
 
+// What a load probe holds beside a picture's cost, in KB: its own memory
+// before it loads anything (about 20 MB) and the allocator's slack.
+constexpr long kProbeBaseKB = 32 * 1024;
+
 // The entropy-coded bytes of a JPEG: what follows each scan header up to
 // the next marker other than a restart. Other segments hold no pixel.
 inline int64_t JpegCodedBytes(const std::vector<uint8_t>& j) {
@@ -75,6 +79,37 @@ inline double BmpRle(int64_t rleBytes, int64_t width) {
 inline double Tiff(int64_t dataBytes, int64_t largestBlock, double maxExpansion, int pages, bool blockRowsWhole) {
   const double rows = maxExpansion * static_cast<double>(dataBytes) + pages * double(int64_t{1} << 20);
   return rows * (blockRowsWhole ? 2 : 1) + static_cast<double>(largestBlock);
+}
+
+// The coded bytes of a JPEG 2000 code stream (found in a JP2 file by its
+// first markers): each tile-part's bytes after its start-of-data marker.
+inline int64_t Jpeg2000CodedBytes(const std::vector<uint8_t>& f) {
+  auto be16 = [&](size_t at) { return (size_t{f[at]} << 8) | f[at + 1]; };
+  size_t i = 0;
+  while (i + 4 <= f.size() && !(be16(i) == 0xFF4F && be16(i + 2) == 0xFF51)) ++i;
+  if (i + 4 > f.size()) return 0;
+  i += 2;
+  int64_t coded = 0;
+  while (i + 4 <= f.size() && be16(i) != 0xFFD9) {
+    if (be16(i) != 0xFF90) {
+      i += 2 + be16(i + 2);
+      continue;
+    }
+    if (i + 12 > f.size()) break;
+    const size_t length = (be16(i + 6) << 16) | be16(i + 8);
+    const size_t end = length ? std::min(f.size(), i + length) : f.size();
+    size_t sod = i + 2 + be16(i + 2);
+    while (sod + 2 <= end && be16(sod) != 0xFF93) sod += 2 + be16(sod + 2);
+    if (sod + 2 <= end) coded += static_cast<int64_t>(end - sod - 2);
+    i = end;
+  }
+  return coded;
+}
+
+// JPEG 2000: the codec's work, counted as it allocates, is at most 1 MB a
+// coded byte and 192 MB whatever the data.
+inline double Jpeg2000(int64_t codedBytes) {
+  return double(int64_t{192} << 20) + double(int64_t{1} << 20) * static_cast<double>(codedBytes);
 }
 
 }  // namespace pixoran::testing::cost

@@ -13,6 +13,7 @@
 
 #include "core/kopxutils_bitmap.h"
 #include "external_tools.h"
+#include "load_costs.h"
 #include "probe_runner.h"
 #include "sanitized.h"
 #include "io/formats/jpeg2000/pxj2000.h"
@@ -562,8 +563,10 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
     const std::string path = dir + "/shape" + std::to_string(n++) + (file[0] == 0 ? ".jp2" : ".j2k");
     ASSERT_TRUE(WriteFileBytes(path, file.data(), file.size()));
     const testing::TProbeRun run = testing::RunLoadProbe("256 60 " + testing::ShellQuote(path));
-    std::printf("%-32s %7zu bytes %6ld ms %8ld KB  result=%ld %ldx%ld\n", row.name, file.size(), run.Value("cpu_ms"),
-                run.Value("peak_kb"), run.Value("result"), run.Value("width"), run.Value("height"));
+    const int64_t coded = testing::cost::Jpeg2000CodedBytes(file);
+    std::printf("%-32s %7zu bytes %6lld coded %6ld ms %8ld KB  result=%ld %ldx%ld\n", row.name, file.size(),
+                static_cast<long long>(coded), run.Value("cpu_ms"), run.Value("peak_kb"), run.Value("result"),
+                run.Value("width"), run.Value("height"));
     ASSERT_TRUE(run.Exited && run.Status == 0) << run.Output;
     EXPECT_EQ(run.Value("allocfail") > 0, row.probeOnly) << run.Output;
     EXPECT_EQ(run.Value("result"), row.kind) << run.Output;
@@ -571,6 +574,11 @@ TEST(SmallFileClaims, Jpeg2000Shapes) {
     EXPECT_EQ(run.Value("height"), row.height) << run.Output;
     if (run.Value("sanitized") != 1 && !row.probeOnly) {
       EXPECT_LT(run.Value("peak_kb"), 256 * 1024) << run.Output;
+      // A picture that loads: within the work its coded bytes pay for.
+      if (row.kind == iorOk) {
+        const double cost = testing::cost::Jpeg2000(coded);
+        EXPECT_LT(run.Value("peak_kb"), testing::cost::kProbeBaseKB + static_cast<long>(cost / 1024)) << run.Output;
+      }
     }
   }
 }

@@ -28,9 +28,6 @@ using namespace pixoran::testing;
 
 constexpr int kDataLimitMB = 256;
 constexpr int kCpuLimitS = 3;
-// What a row that loads may hold beside its format's cost: the probe's own
-// memory before it loads anything (about 20 MB) and the allocator's slack.
-constexpr long kProbeBaseKB = 32 * 1024;
 
 struct TGifShape {
   Bytes b;
@@ -154,7 +151,7 @@ TEST(SmallFileClaims, GifAndMultiImageShapes) {
         EXPECT_EQ(run.Value("height"), s.height) << run.Output;
         // Within the GIF constants for the LZW data it holds.
         if (!kSanitized) {
-          EXPECT_LT(run.Value("peak_kb"), kProbeBaseKB + static_cast<long>(s.cost / 1024)) << run.Output;
+          EXPECT_LT(run.Value("peak_kb"), cost::kProbeBaseKB + static_cast<long>(s.cost / 1024)) << run.Output;
         }
       }
     }
@@ -240,7 +237,7 @@ TEST(SmallFileClaims, TIFFPagesSharingOneStripThroughTheMultiImageComponent) {
       EXPECT_EQ(run.Value("aborting"), r.refused ? 1 : 0) << run.Output;
       EXPECT_EQ(run.Value("result"), r.refused ? iorTooLarge : iorOk) << run.Output;
       if (r.cost > 0 && !kSanitized) {
-        EXPECT_LT(run.Value("peak_kb"), kProbeBaseKB + static_cast<long>(r.cost / 1024)) << run.Output;
+        EXPECT_LT(run.Value("peak_kb"), cost::kProbeBaseKB + static_cast<long>(r.cost / 1024)) << run.Output;
       }
     }
   }

@@ -46,9 +46,6 @@ using namespace pixoran::testing;
 
 constexpr int kDataLimitMB = 256;
 constexpr int kCpuLimitS = 3;
-// What a row that loads may hold beside its format's cost: the probe's own
-// memory before it loads anything (about 20 MB) and the allocator's slack.
-constexpr long kProbeBaseKB = 32 * 1024;
 
 void PutBE16(Bytes& b, size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v >> 8), b[at + 1] = static_cast<uint8_t>(v);
@@ -563,7 +560,7 @@ TEST(SmallFileClaims, RefusedQuicklyWithinBoundedMemory) {
         EXPECT_EQ(r.run.Value("height"), c.h) << name;
         // Within its format's constant for the image data it holds.
         if (c.cost && r.run.Value("sanitized") != 1) {
-          EXPECT_LT(r.run.Value("peak_kb"), kProbeBaseKB + static_cast<long>(c.cost(file) / 1024)) << name;
+          EXPECT_LT(r.run.Value("peak_kb"), cost::kProbeBaseKB + static_cast<long>(c.cost(file) / 1024)) << name;
         }
       }
     }
@@ -691,7 +688,7 @@ TEST(SmallFileClaims, HostileShapes) {
       EXPECT_EQ(r.run.Value("height"), s.loadH) << name;
       // Within its format's constant for the image data it holds.
       if (s.costBytes > 0 && r.run.Value("sanitized") != 1) {
-        EXPECT_LT(r.run.Value("peak_kb"), kProbeBaseKB + static_cast<long>(s.costBytes / 1024)) << name;
+        EXPECT_LT(r.run.Value("peak_kb"), cost::kProbeBaseKB + static_cast<long>(s.costBytes / 1024)) << name;
       }
     }
   }
