@@ -176,6 +176,10 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   // storage for the result that could not be had). The I/O component's
   // Aborting left from an earlier operation is cleared when a merge starts.
   bool MergeLayers(int32_t first, int32_t second);
+  // Why the last MergeLayers answered false: iorNoMemory or iorWriteFailed
+  // as the storage for the result told it, iorFailed for layers that cannot
+  // be merged; iorOk after a merge that was done.
+  TPXIOResult LastMergeResult() const { return mergeResult_; }
   // nullptr gives the current layer an empty bitmap of its own; a bitmap
   // becomes its bitmap and the image, staying the caller's.
   void SetExternalBitmap(TPXBitmap* bitmap);
@@ -591,6 +595,7 @@ class PIXORAN_VIEW_EXPORT TPixoranView : public TPXView, public TPXSelectionSour
   TCursor defaultCursor_ = kPXDefaultViewCursor, cursorShown_ = kPXDefaultViewCursor;
   std::unique_ptr<TPXMask> mask_;
   std::unique_ptr<TPixoranIO> io_;
+  TPXIOResult mergeResult_ = iorOk;
   std::unique_ptr<TPixoranProc> proc_;
   TPXProgressEvent onProgress_;
   TPixoranView* linked_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_colors.h"
@@ -154,13 +155,20 @@ bool TPixoranView::MergeLayers(int32_t first, int32_t second) {
   // The merge's result is its signal: a flag left from an earlier operation
   // of the I/O component must not read as this merge's.
   if (io_) io_->SetAborting(false);
+  mergeResult_ = iorFailed;
   try {
-    return MergeLayersInto(first, second);
+    if (!MergeLayersInto(first, second)) return false;
   } catch (const EPXBitmapError&) {
-    return false;  // no storage for the result: both layers stay
+    // No storage for the result: both layers stay.
+    std::string text;
+    mergeResult_ = IOResultOfException(std::current_exception(), text);
+    return false;
   } catch (const std::bad_alloc&) {
+    mergeResult_ = iorNoMemory;
     return false;
   }
+  mergeResult_ = iorOk;
+  return true;
 }
 
 bool TPixoranView::MergeLayersInto(int32_t first, int32_t second) {
@@ -202,7 +210,11 @@ bool TPixoranView::MergeLayersInto(int32_t first, int32_t second) {
     if (s.W != b->Width() || s.H != b->Height()) {
       proc.AttachBitmap(b);
       proc.ResampleTo(s.Resampled, s.W, s.H, zoomFilter_);
-      if (proc.Aborting() || s.Resampled.Width() != s.W || s.Resampled.Height() != s.H) return false;
+      if (proc.Aborting()) {
+        mergeResult_ = proc.LastResult();
+        return false;
+      }
+      if (s.Resampled.Width() != s.W || s.Resampled.Height() != s.H) return false;
       s.Pixels = &s.Resampled;
     }
     s.Row.resize(static_cast<size_t>(s.W) * 3);
@@ -212,7 +224,10 @@ bool TPixoranView::MergeLayersInto(int32_t first, int32_t second) {
 
   auto merged = std::make_unique<TPXBitmap>();
   merged->MemoryThreshold = image_->MemoryThreshold;
-  if (!merged->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), pxBGR24)) return false;
+  if (!merged->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), pxBGR24)) {
+    mergeResult_ = iorNoMemory;
+    return false;
+  }
   const TBGR bg = ColorToBGR(Background());
   merged->Fill(BackgroundFill(*merged));
   TPXBitmap* alpha = merged->GetAlphaChannel();
