@@ -87,7 +87,7 @@ void TfrmCrop::Button1Click() {
     // No memory or disk for the result: the picture and the selection stay,
     // and the prompt stays for another try or "取消".
     if (proc_->Aborting()) {
-      ShowMessage(this, OperationFailedMessage(QStringLiteral("修剪")));
+      ShowMessage(this, OperationFailedMessage(QStringLiteral("修剪"), proc_->LastResult()));
       return;
     }
   }

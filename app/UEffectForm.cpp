@@ -65,29 +65,44 @@ bool WrittenInChinese(const QString& text) {
 }
 }  // namespace
 
-QString ExceptionMessage(const std::exception& e) {
-  const QString text = QString::fromUtf8(e.what());
-  if (WrittenInChinese(text)) return text;
-  if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const EPXBitmapError*>(&e))
-    return QStringLiteral("操作未完成：内存或磁盘空间不足。");
-  if (dynamic_cast<const EFCreateError*>(&e) || dynamic_cast<const EWriteError*>(&e))
-    return QStringLiteral("操作未完成：无法写入文件（磁盘已满或没有权限）。");
-  if (dynamic_cast<const EStreamError*>(&e)) return QStringLiteral("操作未完成：无法读取文件。");
+QString FailureCauseText(TPXIOResult cause) {
+  switch (cause) {
+    case iorNoMemory: return QStringLiteral("内存不足");
+    case iorWriteFailed: return QStringLiteral("磁盘空间不足");
+    default: return QStringLiteral("内存或磁盘空间不足");
+  }
+}
+
+TPXIOResult FailureCause(const std::exception_ptr& error) {
+  std::string text;
+  return IOResultOfException(error, text);
+}
+
+QString ExceptionMessage(const std::exception_ptr& error) {
+  if (!error) return QStringLiteral("操作失败。");
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    const QString text = QString::fromUtf8(e.what());
+    if (WrittenInChinese(text)) return text;
+    if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const EPXBitmapError*>(&e)) {
+      const TPXIOResult cause = FailureCause(error);
+      // A bitmap that refused a pixel format had room enough.
+      if (cause == iorFailed) return QStringLiteral("操作未完成：图片的像素格式不支持这一操作。");
+      return QStringLiteral("操作未完成：%1。").arg(FailureCauseText(cause));
+    }
+    if (dynamic_cast<const EFCreateError*>(&e) || dynamic_cast<const EWriteError*>(&e))
+      return QStringLiteral("操作未完成：无法写入文件（磁盘已满或没有权限）。");
+    if (dynamic_cast<const EFOpenError*>(&e)) return QStringLiteral("操作未完成：无法打开文件。");
+    if (dynamic_cast<const EStreamError*>(&e)) return QStringLiteral("操作未完成：无法读取文件。");
+    if (dynamic_cast<const EConvertError*>(&e)) return QStringLiteral("操作未完成：输入的不是有效的数值。");
+  } catch (...) {
+    // Of no kind the program knows: the bare failure below.
+  }
   return QStringLiteral("操作失败。");
 }
 
 namespace {
-// The message for the exception being handled.
-QString CurrentExceptionMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return ExceptionMessage(e);
-  } catch (...) {
-    return QStringLiteral("操作失败。");
-  }
-}
-
 // What the preview button says, and how a failed preview is named.
 constexpr const char* kPreviewCaption = "预览";
 }  // namespace
@@ -97,13 +112,13 @@ bool RunGuarded(QWidget* parent, const std::function<void()>& operation) {
     operation();
     return true;
   } catch (...) {
-    ShowMessage(parent, CurrentExceptionMessage());
+    ShowMessage(parent, ExceptionMessage(std::current_exception()));
   }
   return false;
 }
 
-QString OperationFailedMessage(const QString& caption) {
-  return QStringLiteral("无法完成“%1”：内存或磁盘空间不足，图片保持原样。").arg(caption);
+QString OperationFailedMessage(const QString& caption, TPXIOResult cause) {
+  return QStringLiteral("无法完成“%1”：%2，图片保持原样。").arg(caption, FailureCauseText(cause));
 }
 
 void CopyPictureTo24(TPixoranView& view, TBitmap& out) {
@@ -188,13 +203,13 @@ void TEffectForm::Preview() {
     shown->ExchangeImage(picture);
     picture.SetLocation(shown->Location());
     RunPreview();
-    if (proc_->Aborting()) failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption));
+    if (proc_->Aborting()) failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption), proc_->LastResult());
   } catch (const std::bad_alloc&) {
-    failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption));
+    failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption), iorNoMemory);
   } catch (const EPXBitmapError&) {
-    failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption));
+    failure = OperationFailedMessage(QString::fromUtf8(kPreviewCaption), FailureCause(std::current_exception()));
   } catch (...) {
-    failure = CurrentExceptionMessage();
+    failure = ExceptionMessage(std::current_exception());
   }
   if (failure.isEmpty()) return;
   if (shown) {

@@ -4,6 +4,7 @@
 // bars and edits built with explicit ranges, the buttons, the copies of the
 // main picture a preview starts from, and the guard that turns an
 // operation's exception into the program's message.
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QString>
 
+#include "core/pxprogress.h"
 #include "platform/graphics.h"
 
 class QBoxLayout;
@@ -52,15 +54,23 @@ inline constexpr const char* kApplicationTitle = "Tolvaren";
 // The framework's plain message dialog: titled with the application's
 // title, no icon, an OK button. Goes through the same hook as ShowMessage.
 void ShowPlainMessage(QWidget* parent, const QString& text);
+// Why an operation could not be done, as the program says it: "内存不足",
+// "磁盘空间不足" (a temporary file that could not be written or read back),
+// and both only when nothing told which.
+QString FailureCauseText(pixoran::TPXIOResult cause);
+// The cause a caught exception carries: an allocation is memory, a
+// storage error says its own, a file that could not be written the disk.
+pixoran::TPXIOResult FailureCause(const std::exception_ptr& error);
 // The message the program shows for an exception: its own (Chinese) text,
-// or, for a component's fixed English text, what the failure means.
-QString ExceptionMessage(const std::exception& e);
+// or, for a component's fixed English text, what failed (memory, disk, a
+// file, a number) as far as the exception's kind tells.
+QString ExceptionMessage(const std::exception_ptr& error);
 // Runs an operation from a Qt slot: an exception never leaves it, it is
 // shown as the program's message instead. False when one was raised.
 bool RunGuarded(QWidget* parent, const std::function<void()>& operation);
 // The program's message for an operation (named by its caption) that could
-// not have the memory or disk it needed and so left the picture as it was.
-QString OperationFailedMessage(const QString& caption);
+// not be done for cause and so left the picture as it was.
+QString OperationFailedMessage(const QString& caption, pixoran::TPXIOResult cause);
 
 // Where the dialogs' preview operations report their progress (the main
 // window's status bar); empty when nothing listens. The preview viewer does

@@ -222,7 +222,7 @@ class TfrmMain : public QMainWindow {
   void acWebSiteExecute();
   // After a processing operation: when it could not have the memory or disk
   // it needed (the component's Aborting), raises the command's failure in
-  // Chinese; the picture is as it was.
+  // Chinese with the cause the component names; the picture is as it was.
   void RaiseIfProcFailed();
   // The program's own effects on platform bitmaps: effect makes the new
   // picture from copies, which then replaces the picture. When a bitmap
@@ -230,9 +230,10 @@ class TfrmMain : public QMainWindow {
   // RaiseIfProcFailed has it fail: its message, and the picture and the
   // undo step as they were.
   void RunBitmapEffect(const std::function<void(pixoran::TBitmap& result)>& effect);
-  // Raises the command's failure for want of memory or disk; pictureKept
-  // says the picture was not touched, so it needs no going back.
-  [[noreturn]] void RaiseOperationFailed(bool pictureKept);
+  // Raises the command's failure for want of memory or disk (cause says
+  // which, when known); pictureKept says the picture was not touched, so it
+  // needs no going back.
+  [[noreturn]] void RaiseOperationFailed(bool pictureKept, pixoran::TPXIOResult cause);
   // Before a save: the record's depth and orientation made to fit the
   // picture as the program shows it (colours kept, orientation "as stored").
   void PrepareParamsForSave();

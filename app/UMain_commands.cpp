@@ -101,13 +101,14 @@ void TfrmMain::PrepareParamsForSave() {
 void TfrmMain::RaiseIfProcFailed() {
   // The processing component changed nothing: the picture on screen is the
   // flattened one, so the command ends without going back to the snapshot.
-  if (PixoranView_Main->GetProc()->Aborting()) RaiseOperationFailed(true);
+  const TPixoranProc& proc = *PixoranView_Main->GetProc();
+  if (proc.Aborting()) RaiseOperationFailed(true, proc.LastResult());
 }
 
-void TfrmMain::RaiseOperationFailed(bool pictureKept) {
+void TfrmMain::RaiseOperationFailed(bool pictureKept, TPXIOResult cause) {
   pictureKept_ = pictureKept;
   const QString what = commandCaption_.isEmpty() ? QStringLiteral("编辑") : commandCaption_;
-  throw std::runtime_error(OperationFailedMessage(what).toStdString());
+  throw std::runtime_error(OperationFailedMessage(what, cause).toStdString());
 }
 
 void TfrmMain::RunBitmapEffect(const std::function<void(TBitmap& result)>& effect) {
@@ -115,18 +116,18 @@ void TfrmMain::RunBitmapEffect(const std::function<void(TBitmap& result)>& effec
   try {
     effect(result);
   } catch (const std::bad_alloc&) {
-    RaiseOperationFailed(true);
+    RaiseOperationFailed(true, iorNoMemory);
   } catch (const EPXBitmapError&) {
-    RaiseOperationFailed(true);
+    RaiseOperationFailed(true, FailureCause(std::current_exception()));
   }
   // Past here the picture may be half replaced: the command goes back to
   // the snapshot when it fails.
   try {
     ShowBitmapIn(*PixoranView_Main, result);
   } catch (const std::bad_alloc&) {
-    RaiseOperationFailed(false);
+    RaiseOperationFailed(false, iorNoMemory);
   } catch (const EPXBitmapError&) {
-    RaiseOperationFailed(false);
+    RaiseOperationFailed(false, FailureCause(std::current_exception()));
   }
 }
 
@@ -169,10 +170,14 @@ void TfrmMain::acPrintExecute() {
 void TfrmMain::ReportPdfPrint(int32_t printed) {
   TPrinter& printer = Printer();
   if (printed < 0) {
-    // The form closed as not printed: its printer or file could not be opened.
-    if (printer.OutputsToPdf())
-      ShowFileMessage(this, QStringLiteral("打印失败，无法写入PDF文件："), printer.OutputFileName());
-    else
+    // The form closed as not printed: its printer or file could not be opened
+    // or written; the I/O component has the cause of a PDF file.
+    if (printer.OutputsToPdf()) {
+      const TPXIOResult why = PixoranView_Main->GetIO()->LastResult();
+      const bool known = why == iorWriteFailed || why == iorNoMemory;
+      ShowFileMessage(this, QStringLiteral("打印失败，无法写入PDF文件："), printer.OutputFileName(),
+                      known ? ResultCauseText(why) : QString());
+    } else
       ShowFileMessage(this, QStringLiteral("打印失败，无法打开打印机："),
                       printer.QtPrinter().printerName().toStdString());
     return;

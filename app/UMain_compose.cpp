@@ -93,7 +93,9 @@ bool MergeAllLayers(TPixoranView& v) {
 
 // The command stops before it changes anything; the message box says why.
 void MergeAllLayersOrRaise(TPixoranView& v) {
-  if (!MergeAllLayers(v)) throw std::runtime_error("无法合并图层：内存或磁盘空间不足，命令未执行。");
+  if (!MergeAllLayers(v))
+    throw std::runtime_error(
+        QStringLiteral("无法合并图层：%1，命令未执行。").arg(FailureCauseText(v.LastMergeResult())).toStdString());
 }
 }  // namespace
 

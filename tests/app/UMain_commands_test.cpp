@@ -437,7 +437,7 @@ TEST_F(CommandsTest, OwnEffectsWithoutBitmapMemoryKeepThePictureAndTheUndoStep) 
   for (bool inMemory : {false, true})
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.caption << (inMemory ? ", picture in memory" : ""));
-      const QString told = QStringLiteral("无法完成“%1”：内存或磁盘空间不足，图片保持原样。").arg(c.caption);
+      const QString told = QStringLiteral("无法完成“%1”：内存不足，图片保持原样。").arg(c.caption);
       start(inMemory);
       ModalHook() = [&](QDialog& d) {
         c.answer(d);

@@ -24,7 +24,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "app_pictures.h"
 #include "core/kopxutils_bitmap.h"
 #include "io/pixoranio.h"
+#include "platform/streams.h"
 #include "program_test.h"
 #include "testsupport.h"
 #include "thread_support.h"
@@ -352,9 +355,10 @@ TEST_F(FilesTest, EscapeOnTheAddTextWindowEndsInsertion) {
 }
 
 // Failures are told in Chinese, never in a component's English: a lens
-// position that is not a number, the bitmap's "no storage" and an
-// allocation that failed (as the twist preview raised them), a typed text
-// size that is not a number.
+// position that is not a number, what the components raise (each named by
+// what failed: memory, the disk, a file, a pixel format, a number; only an
+// exception of no known kind is a bare failure), a typed text size that is
+// not a number.
 TEST_F(FilesTest, FailuresAreToldInChinese) {
   const std::vector<int> before = Pixels(View());
   ModalHook() = [](QDialog& d) {
@@ -366,13 +370,32 @@ TEST_F(FilesTest, FailuresAreToldInChinese) {
   EXPECT_EQ(messages_[0], QStringLiteral("“a”不是有效的整数。"));
   EXPECT_EQ(Pixels(View()), before);
   ModalHook() = nullptr;
-  messages_.clear();
-  RunGuarded(nullptr, [] { throw EPXBitmapError("Not enough storage for the image"); });
-  RunGuarded(nullptr, [] { throw std::bad_alloc(); });
-  ASSERT_EQ(messages_.size(), 2u);
-  for (const QString& m : messages_) {
-    EXPECT_EQ(m, QStringLiteral("操作未完成：内存或磁盘空间不足。"));
-    EXPECT_TRUE(AllChinese(m)) << m.toStdString();
+  const struct {
+    std::function<void()> raise;
+    const char* told;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "操作未完成：内存不足。"},
+      {[] { throw EPXBitmapError("Not enough storage for the image"); }, "操作未完成：内存不足。"},
+      {[] { throw EPXStorageError(iorNoMemory, "cannot map the rows"); }, "操作未完成：内存不足。"},
+      {[] { throw EPXStorageError(iorWriteFailed, "temporary file write failed"); }, "操作未完成：磁盘空间不足。"},
+      {[] { throw EPXBitmapError("pxCMYK pixel format not allowed when Location=pxTBitmap"); },
+       "操作未完成：图片的像素格式不支持这一操作。"},
+      {[] { throw EWriteError("write failed"); }, "操作未完成：无法写入文件（磁盘已满或没有权限）。"},
+      {[] { throw EFCreateError("cannot create"); }, "操作未完成：无法写入文件（磁盘已满或没有权限）。"},
+      {[] { throw EFOpenError("cannot open"); }, "操作未完成：无法打开文件。"},
+      {[] { throw EReadError("short read"); }, "操作未完成：无法读取文件。"},
+      {[] { throw EConvertError("not a number"); }, "操作未完成：输入的不是有效的数值。"},
+      {[] { throw std::runtime_error("text failed"); }, "操作失败。"},
+      {[] { throw 42; }, "操作失败。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    messages_.clear();
+    EXPECT_FALSE(RunGuarded(nullptr, c.raise));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], QString::fromUtf8(c.told));
+    EXPECT_TRUE(AllChinese(messages_[0])) << messages_[0].toStdString();
+    EXPECT_EQ(Pixels(View()), before);
   }
   messages_.clear();
   TfrmAddText window(form_->PixoranView_Main.get());

@@ -389,11 +389,12 @@ TEST(EffectDialogs, BadEditEndsInTheMessageAndLeavesThePreview) {
 // each pixel allocation of a platform bitmap (the program's own effects;
 // the preview shown from memory, then from a platform bitmap): the preview
 // keeps the picture it showed, the main picture is untouched, and the
-// program's message for an operation that could not be done says why.
-// With storage again the same dialog previews the effect.
+// program's message for an operation that could not be done names the
+// cause: every fault here is a refused allocation, so memory, never the
+// disk. With storage again the same dialog previews the effect.
 TEST(EffectDialogs, PreviewWithoutStorageKeepsThePreviewAndSaysWhy) {
   Messages messages;
-  const QString told = QStringLiteral("无法完成“预览”：内存或磁盘空间不足，图片保持原样。");
+  const QString told = QStringLiteral("无法完成“预览”：内存不足，图片保持原样。");
   struct Fault {
     const char* name;
     void (*arm)(int64_t);

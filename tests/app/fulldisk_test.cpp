@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +22,11 @@
 // Qt's own file writes (a printed PDF) fail with the rest.
 #define PIXORAN_FAULT_PLAIN_WRITES
 #include "../fulldisk_inject.h"
+#include "app/UBlur.h"
 #include "app/UEffectForm.h"
 #include "app/UMain.h"
+#include "app/URotate.h"
+#include "app/UWave.h"
 #include "app_messages.h"
 #include "dialogs/pxprnform2.h"
 #include "dialogs/pxprnhooks.h"
@@ -215,11 +220,81 @@ TEST_F(ProgramFullDisk, FailedMergeKeepsTheLayersAndFailedPrintSaysSo) {
   PXDialogHooks().FileDialog = nullptr;
 }
 
+// The processing component's previews with the pictures in temporary
+// files and each write failing in turn: the preview keeps what it showed, the
+// program's picture is untouched, and the message names the full disk,
+// not memory. With room again the same dialog previews the effect.
+TEST_F(ProgramFullDisk, PreviewOnAFullDiskNamesTheDisk) {
+  const pixoran::testing::ThresholdScope files(0);
+  Open("preview-disk", "other.png");
+  TPixoranView& main = *form_->PixoranView_Main;
+  const QString told = QStringLiteral("无法完成“预览”：磁盘空间不足，图片保持原样。");
+  const auto preview = [](TEffectForm& f) { QTest::mouseClick(f.PreviewButton(), Qt::LeftButton); };
+  const struct {
+    const char* name;
+    std::function<TEffectForm*(TPixoranView*)> make;
+    std::function<void(TEffectForm&)> byUser;
+  } cases[] = {
+      {"rotate", [](TPixoranView* m) { return new TfrmRotate(m); },
+       [&](TEffectForm& f) {
+         dynamic_cast<TfrmRotate&>(f).TrackBar1->setValue(90);
+         preview(f);
+       }},
+      {"blur", [](TPixoranView* m) { return new TfrmBlur(m); }, preview},
+      {"wave", [](TPixoranView* m) { return new TfrmWave(m); }, preview},
+  };
+  const std::vector<uint8_t> original = Shown(main);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> reference;
+    {
+      std::unique_ptr<TEffectForm> f(c.make(&main));
+      f->show();
+      messages_.clear();
+      c.byUser(*f);
+      ASSERT_TRUE(messages_.empty()) << messages_[0].toStdString();
+      reference = Shown(*f->PixoranView1());
+      ASSERT_NE(reference, original);
+    }
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, 500);
+      std::unique_ptr<TEffectForm> f(c.make(&main));
+      f->show();
+      f->CopyPicture();
+      const std::vector<uint8_t> shown = Shown(*f->PixoranView1());
+      messages_.clear();
+      bool fired;
+      {
+        pixoran::testing::TFailNthWrite fault(n);
+        c.byUser(*f);
+        fired = fault.Failed();
+      }
+      if (!fired) {
+        EXPECT_GT(n, 1) << "the preview wrote nothing to a temporary file";
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_EQ(Shown(*f->PixoranView1()), reference);
+        break;
+      }
+      ASSERT_EQ(messages_.size(), 1u) << "at " << n << ": the failure went untold";
+      EXPECT_EQ(messages_[0], told) << "at " << n << ": " << messages_[0].toStdString();
+      EXPECT_EQ(Shown(*f->PixoranView1()), shown) << "at " << n << ": the preview changed";
+      EXPECT_EQ(Shown(main), original) << "at " << n;
+      messages_.clear();
+      c.byUser(*f);
+      EXPECT_TRUE(messages_.empty()) << "at " << n << ": an earlier failure was told again";
+      EXPECT_EQ(Shown(*f->PixoranView1()), reference) << "at " << n;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(Shown(main), original);
+}
+
 // The program's commands with each write and each allocation failing in
 // turn: every step either ends as the command does without a failure
-// (picture, layers, working file), or says so (a message, or the
-// processing component's Aborting) with the picture, its layers and the
-// working file as they were.
+// (picture, layers, working file), or says so in a message with the
+// picture, its layers and the working file as they were. The message names
+// the fault's cause: a failed write the disk, a failed allocation memory,
+// never the other one.
 TEST_F(ProgramFullDisk, EveryCommandUnderEveryFault) {
   const std::string dir = pixoran::testing::MakeTempDir("program-table") + "/";
   QDir().mkpath(QString::fromStdString(dir + "frames"));
@@ -328,7 +403,12 @@ TEST_F(ProgramFullDisk, EveryCommandUnderEveryFault) {
           if (c.Action == &TfrmMain::acPrint && !messages.empty() && messages[0].indexOf(QStringLiteral("已打印")) >= 0)
             messages.erase(messages.begin());
           const bool told = !messages.empty();
-          for (const QString& m : messages) EXPECT_TRUE(AllChinese(m)) << "at " << n << ": " << m.toStdString();
+          const QString cause = kind == 0 ? QStringLiteral("磁盘") : QStringLiteral("内存");
+          const QString otherCause = kind == 0 ? QStringLiteral("内存") : QStringLiteral("磁盘");
+          for (const QString& m : messages) {
+            EXPECT_TRUE(AllChinese(m)) << "at " << n << ": " << m.toStdString();
+            EXPECT_TRUE(m.contains(cause) && !m.contains(otherCause)) << "at " << n << ": " << m.toStdString();
+          }
           if (told) {
             EXPECT_FALSE(after.Printed) << "at " << n << ": a failed print left a PDF";
             // The flattening before the failure may stand: the layers merged
