@@ -541,6 +541,17 @@ TEST(SelectionPrompts, TrimAsksForASelectionThenCropsAndEnds) {
     for (int x = 10; x < 30; ++x) main.mask.SetPixel(x, y, 255);
   main.mask.SyncBox();
   main.selected = true;
+  // No memory for the cropped picture: the prompt says so and stays, the
+  // picture as it was.
+  const auto before = Pixels(main);
+  messages.texts.clear();
+  PXArmAllocationFault(1);
+  QTest::mouseClick(crop->Button1, Qt::LeftButton);
+  EXPECT_TRUE(PXAllocationFaultFired());
+  PXArmAllocationFault(0);
+  EXPECT_EQ(messages.texts, std::vector<QString>{"无法完成“修剪”：内存不足，图片保持原样。"});
+  EXPECT_EQ(Pixels(main), before);
+  EXPECT_TRUE(crop->isVisible());
   QTest::mouseClick(crop->Button1, Qt::LeftButton);
   EXPECT_EQ(main.GetPXBitmap()->Width(), 20);
   EXPECT_EQ(main.GetPXBitmap()->Height(), 10);

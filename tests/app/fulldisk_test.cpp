@@ -194,7 +194,7 @@ TEST_F(ProgramFullDisk, FailedMergeKeepsTheLayersAndFailedPrintSaysSo) {
     EXPECT_TRUE(PXAllocationFaultFired());
     PXArmAllocationFault(0);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].indexOf(QStringLiteral("无法合并图层")), -1) << messages[0].toStdString();
+    EXPECT_EQ(messages[0], QStringLiteral("无法合并图层：内存不足，命令未执行。"));
     ASSERT_EQ(v.GetLayersCount(), 2) << "the frame layer went with the failed merge";
     EXPECT_EQ(v.GetLayer(1)->Bitmap(), frame);
     EXPECT_EQ(FileBytes(form->WorkingFileName()), workBefore);
