@@ -21,6 +21,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "io/pixoranio_codecs.h"
 #include "io/pxformats.h"
 #include "io/pxmio.h"
+#include "platform/graphics.h"
 #include "platform/streams.h"
 #include "avi_builder.h"
 #include "sizes_mioview.h"
@@ -501,42 +504,119 @@ std::string UnevenBMP() {
   return path;
 }
 
-// Each allocation of an AutoAdjustDPI load failing in turn: nothing raised;
-// a failure is iorNoMemory with the record describing the bitmap; success
-// resamples to equal resolutions: wider than high, the height becomes
-// Trunc(20 / 200 x 100) = 10 at 100 dpi.
-TEST(IOLoadFaults, AutoAdjustDPIStorageFailureIsToldWithRecordAndBitmapAgreeing) {
-  const std::string path = UnevenBMP();
-  {
-    TPixoranIO io;
-    io.SetAutoAdjustDPI(true);
-    io.LoadFromFile(path);
-    ASSERT_FALSE(io.Aborting());
-    EXPECT_EQ(io.PXBitmap()->Width(), 30);
-    EXPECT_EQ(io.PXBitmap()->Height(), 10);
-    EXPECT_EQ(io.Params().Height, 10);
-    EXPECT_EQ(io.Params().DpiY, 100);
+// A 30 x 20 24-bit BMP of 100 x 200 dots per inch (3937 and 7874 pixels a
+// metre), coded here: pixel (x, y) is red x, green y, blue x + y.
+std::vector<uint8_t> UnevenBMPBytes() {
+  const int w = 30, h = 20, row = (w * 3 + 3) & ~3;
+  std::vector<uint8_t> b{'B', 'M'};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put32(54 + row * h), put32(0), put32(54);
+  put32(40), put32(w), put32(h), put32(1 | (24 << 16)), put32(0), put32(row * h), put32(3937), put32(7874);
+  put32(0), put32(0);
+  for (int y = h - 1; y >= 0; --y) {  // bottom-up
+    for (int x = 0; x < w; ++x) b.insert(b.end(), {uint8_t(x + y), uint8_t(y), uint8_t(x)});
+    b.resize(b.size() + static_cast<size_t>(row - w * 3));
   }
-  bool failedAfterTheRead = false;
-  for (int64_t n = 1; n < 100; ++n) {
-    TPixoranIO io;
-    io.SetAutoAdjustDPI(true);
-    PXArmAllocationFault(n);
-    EXPECT_NO_THROW(io.LoadFromFile(path)) << n;
-    const bool fired = PXAllocationFaultFired();
-    PXArmAllocationFault(0);
-    if (!fired) break;
-    if (!io.Aborting()) continue;
-    EXPECT_EQ(io.LastResult(), iorNoMemory) << n << " " << io.LastResultText();
-    TPXBitmap& b = *io.PXBitmap();
-    if (b.Width() > 0) {
-      failedAfterTheRead = true;
-      EXPECT_EQ(io.Params().Width, b.Width()) << n;
-      EXPECT_EQ(io.Params().Height, b.Height()) << n;
+  return b;
+}
+
+// A 5 x 4 binary PPM coded here: pixel (x, y) is 10x + 1, 20y + 2, x + y + 3.
+std::vector<uint8_t> CodedPPM() {
+  const std::string head = "P6\n5 4\n255\n";
+  std::vector<uint8_t> b(head.begin(), head.end());
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) b.insert(b.end(), {uint8_t(10 * x + 1), uint8_t(20 * y + 2), uint8_t(x + y + 3)});
+  return b;
+}
+
+template <class T>
+std::string FieldText(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    std::ostringstream o;
+    o.precision(17);
+    o << +v;
+    return o.str();
+  } else if constexpr (std::is_same_v<T, TBGR>) {
+    return FieldText(v.b) + "," + FieldText(v.g) + "," + FieldText(v.r);
+  } else if constexpr (requires { v.begin(); }) {
+    std::string s;
+    for (const auto& e : v) s += FieldText(e) + ";";
+    return s;
+  } else {
+    return v ? "set" : "none";  // owned objects and procedures
+  }
+}
+
+// Every field of the record, by name, as text.
+std::vector<std::string> RecordText(const TIOParamsVals& p) {
+  std::vector<std::string> out;
+#define PX_PARAM(name, init, marks, ...) out.push_back(std::string(#name) + "=" + FieldText(p.name));
+#include "io/pixoranio_params_fields.h"
+#undef PX_PARAM
+  for (int32_t i = 0; p.Palette && i < p.PaletteCount; ++i) out.push_back("palette=" + FieldText(p.Palette[i]));
+  return out;
+}
+
+// Each allocation of an AutoAdjustDPI load failing in turn, into the
+// component's own bitmap, a caller's bitmap and a caller's platform bitmap:
+// nothing raised, iorNoMemory, and where the resample (or the copy kept for
+// it) is refused, the picture's bytes and the record are those before the
+// load. A load that succeeds resamples to equal resolutions: wider than
+// high, the height becomes Trunc(20 / 200 x 100) = 10 at 100 dpi.
+TEST(IOLoadFaults, AutoAdjustDPIStorageFailureLeavesPictureAndRecordAsBefore) {
+  const std::string path = Dir() + "/uneven_coded.bmp", before = Dir() + "/before.ppm";
+  WriteBytes(path, UnevenBMPBytes());
+  WriteBytes(before, CodedPPM());
+  enum TTarget { Own, CallersPXBitmap, CallersTBitmap };
+  for (const TTarget target : {Own, CallersPXBitmap, CallersTBitmap}) {
+    SCOPED_TRACE(target);
+    int stepFailures = 0;
+    for (int64_t n = 0; n < 400; ++n) {
+      TPXBitmap callers;
+      TBitmap platform;
+      TPixoranIO io;
+      if (target == CallersPXBitmap) io.SetAttachedPXBitmap(&callers);
+      if (target == CallersTBitmap) io.SetAttachedBitmap(&platform);
+      io.LoadFromFile(before);
+      ASSERT_FALSE(io.Aborting()) << io.LastResultText();
+      ASSERT_EQ(io.PXBitmap()->Width(), 5);
+      const std::vector<uint8_t> pixels = BitmapContent(*io.PXBitmap());
+      const std::vector<std::string> record = RecordText(io.Params());
+      io.SetAutoAdjustDPI(true);
+      PXArmAllocationFault(n);
+      EXPECT_NO_THROW(io.LoadFromFile(path)) << n;
+      const bool fired = PXAllocationFaultFired();
+      PXArmAllocationFault(0);
+      TPXBitmap& b = *io.PXBitmap();
+      if (n == 0 || !fired) {
+        ASSERT_FALSE(io.Aborting()) << n << " " << io.LastResultText();
+        ASSERT_EQ(b.Width(), 30);
+        ASSERT_EQ(b.Height(), 10);
+        EXPECT_EQ(io.Params().Height, 10);
+        EXPECT_EQ(io.Params().DpiY, 100);
+        for (int32_t y = 0; y < 10; ++y)
+          for (int32_t x = 0; x < 30; ++x) {
+            const uint8_t* p = b.Scanline(y) + 3 * x;
+            EXPECT_EQ(p[2], x);
+            EXPECT_EQ(p[0], x + p[1]);
+          }
+        if (n == 0) continue;
+        break;
+      }
+      EXPECT_TRUE(io.Aborting()) << n;
+      EXPECT_EQ(io.LastResult(), iorNoMemory) << n << " " << io.LastResultText();
+      if (io.LastResultText().find("equal resolutions") == std::string::npos) continue;  // the reader's own
+      ++stepFailures;
       EXPECT_NE(io.LastResultText().find(path), std::string::npos) << io.LastResultText();
+      EXPECT_EQ(BitmapContent(b), pixels) << n;
+      EXPECT_EQ(RecordText(io.Params()), record) << n;
     }
+    EXPECT_GE(stepFailures, 1);
   }
-  EXPECT_TRUE(failedAfterTheRead);
 }
 
 // Acquisition resamples the acquired image, not to the last image's size.
