@@ -304,7 +304,7 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   // Loads one frame of the open AVI (Aborting without one, past the end, or
   // when the frame cannot be decoded).
   void LoadFromAVI(int32_t frame);
-  // What LoadFromFile does with ".avi": open, frame 0, close; FileType 15.
+  // What LoadFromFile does with ".avi": frame 0 through the AVI record; FileType 15.
   void LoadAVIFileFirstFrame(const std::string& fileName);
   int32_t AVIFrameCount() const { return aviFrameCount_; }
   // Milliseconds per frame, set by LoadFromAVI.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include "platform/graphics.h"
 #include "platform/streams.h"
 #include "avi_builder.h"
+#include "external_tools.h"
 #include "sizes_mioview.h"
 #include "testsupport.h"
 #include "core/pxfault_internal.h"
@@ -345,38 +347,89 @@ struct TMio {
   }
 };
 
-// A GIF reader that always gives one 5 x 4 picture of one colour.
-void ReplacedGIFRead(TStream&, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec&, bool paramsOnly, int64_t,
-                     TPXBitmap&) {
+// A reader that always gives one 5 x 4 picture of colour (1, 2, 3),
+// whatever the file holds.
+void ReplacedRead(TStream&, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec&, bool paramsOnly, int64_t,
+                  TPXBitmap&) {
   params.Width = 5, params.Height = 4;
-  params.GIFImageCount = 1;
+  params.GIFImageCount = params.AVIFrameCount = 1;
   if (paramsOnly) return;
   bitmap.Allocate(5, 4, pxBGR24);
   bitmap.Fill(RGBColor(1, 2, 3));
 }
 
-TEST(MIOThroughRecords, AReplacedGifRecordServesBothComponents) {
-  const std::string path = Dir() + "/replaced.gif";
-  WriteBytes(path, Strip(3, 3));
-  TPXFormatCodec replacement = *FindFormatCodec(ioGIF);
-  replacement.Read = ReplacedGIFRead;
-  replacement.ReadEach = nullptr;
-  const TPXFormatCodec original = SetFormatCodec(replacement);
-  struct TRestore {
-    const TPXFormatCodec& Codec;
-    ~TRestore() { SetFormatCodec(Codec); }
-  } restore{original};
+// Files of the multi-image formats, each a 7 x 6 picture (or frames of
+// another size) that the built-in records read: GIF and AVI coded here,
+// TIFF, icon and a DCX of one PCX page written by netpbm.
+std::vector<std::pair<int32_t, std::string>> MultiImageFiles() {
+  const std::string ppm = Dir() + "/seven.ppm";
+  std::string head = "P6\n7 6\n255\n";
+  std::vector<uint8_t> bytes(head.begin(), head.end());
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 7; ++x) bytes.insert(bytes.end(), {uint8_t(30 * x), uint8_t(40 * y), 99});
+  WriteBytes(ppm, bytes);
+  std::vector<std::pair<int32_t, std::string>> files;
+  WriteBytes(Dir() + "/multi.gif", Strip(3, 3));
+  files.emplace_back(ioGIF, Dir() + "/multi.gif");
+  if (RunTool("pamtotiff " + ppm + " > " + Dir() + "/multi.tif")) files.emplace_back(ioTIFF, Dir() + "/multi.tif");
+  if (RunTool("ppmtowinicon " + ppm + " > " + Dir() + "/multi.ico")) files.emplace_back(ioICO, Dir() + "/multi.ico");
+  if (RunTool("ppmtopcx " + ppm + " > " + Dir() + "/page.pcx")) {
+    const std::vector<uint8_t> pcx = ReadBytes(Dir() + "/page.pcx");
+    std::vector<uint8_t> dcx = {0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0, 0, 0, 0, 0};  // one page, at 12
+    dcx.insert(dcx.end(), pcx.begin(), pcx.end());
+    WriteBytes(Dir() + "/multi.dcx", dcx);
+    files.emplace_back(ioDCX, Dir() + "/multi.dcx");
+  }
+  const std::string avi = MakeAVI(2, 2, 24, 0, "", {{std::string(16, '\x40'), true}, {std::string(16, 'a'), true}});
+  WriteBytes(Dir() + "/multi.avi", std::vector<uint8_t>(avi.begin(), avi.end()));
+  files.emplace_back(ioAVI, Dir() + "/multi.avi");
+  return files;
+}
 
-  TPixoranIO io;
-  io.LoadFromFile(path);
-  EXPECT_FALSE(io.Aborting());
-  EXPECT_EQ(io.PXBitmap()->Width(), 5);
-  TMio m;
-  m.mio.LoadFromFile(path);
-  EXPECT_FALSE(m.mio.Aborting()) << m.mio.LastResultText();
-  ASSERT_EQ(m.view->Sizes.size(), 1u);
-  EXPECT_EQ(m.view->Sizes[0], (std::pair<int32_t, int32_t>{5, 4}));
-  EXPECT_EQ(m.finished, 1);
+// A record replaced through SetFormatCodec serves the loads by extension
+// of both components, for every multi-image format. The built-in record
+// reads each file as another picture first, so the replaced one is seen.
+TEST(MIOThroughRecords, AReplacedRecordServesBothComponents) {
+  const auto files = MultiImageFiles();
+  ASSERT_EQ(files.size(), 5u) << "netpbm's pamtotiff, ppmtowinicon and ppmtopcx are needed";
+  for (const auto& [type, path] : files) {
+    SCOPED_TRACE(path);
+    {
+      TPixoranIO io;
+      io.LoadFromFile(path);
+      ASSERT_FALSE(io.Aborting()) << io.LastResultText();
+      ASSERT_NE(io.PXBitmap()->Width(), 5);
+      TMio m;
+      m.mio.LoadFromFile(path);
+      ASSERT_FALSE(m.mio.Aborting()) << m.mio.LastResultText();
+      ASSERT_FALSE(m.view->Sizes.empty());
+      ASSERT_NE(m.view->Sizes[0].first, 5);
+    }
+    TPXFormatCodec replacement = *FindFormatCodec(type);
+    replacement.Read = ReplacedRead;
+    replacement.ReadEach = nullptr;
+    replacement.Count = nullptr;
+    const TPXFormatCodec original = SetFormatCodec(replacement);
+    struct TRestore {
+      const TPXFormatCodec& Codec;
+      ~TRestore() { SetFormatCodec(Codec); }
+    } restore{original};
+
+    TPixoranIO io;
+    io.LoadFromFile(path);
+    EXPECT_FALSE(io.Aborting()) << io.LastResultText();
+    TPXBitmap& b = *io.PXBitmap();
+    ASSERT_EQ(b.Width(), 5);
+    ASSERT_EQ(b.Height(), 4);
+    const uint8_t* p = b.Scanline(3) + 3 * 4;
+    EXPECT_EQ((std::array<int, 3>{p[2], p[1], p[0]}), (std::array<int, 3>{1, 2, 3}));
+    TMio m;
+    m.mio.LoadFromFile(path);
+    EXPECT_FALSE(m.mio.Aborting()) << m.mio.LastResultText();
+    ASSERT_EQ(m.view->Sizes.size(), 1u);
+    EXPECT_EQ(m.view->Sizes[0], (std::pair<int32_t, int32_t>{5, 4}));
+    EXPECT_EQ(m.finished, 1);
+  }
 }
 
 // Any other file goes through the I/O component's load: the same kinds,
