@@ -16,6 +16,7 @@
 #include "core/pxprogress.h"
 #include "avi_builder.h"
 #include "filtertools.h"
+#include "formats_built.h"
 #include "io/pixoranio.h"
 #include "io/pxmio.h"
 #include "io/pxmioview.h"
@@ -228,8 +229,8 @@ struct TDamagedFiles {
         {ioJPEG, "jpg", "pnmtojpeg " + ppm},
         {ioWBMP, "wbmp", "pbmtowbmp " + pbm, 3},
         {ioPXM, "ppm", "cat " + ppm, 5},
-        {ioJP2, "jp2", "opj_compress -i " + ppm + " -o " + dir + "/whole.jp2 && cat " + dir + "/whole.jp2"},
-        {ioJ2K, "j2k", "opj_compress -i " + ppm + " -o " + dir + "/whole.j2k && cat " + dir + "/whole.j2k"},
+        {ioJP2, "jp2", "opj_compress -n 1 -i " + ppm + " -o " + dir + "/whole.jp2 && cat " + dir + "/whole.jp2"},
+        {ioJ2K, "j2k", "opj_compress -n 1 -i " + ppm + " -o " + dir + "/whole.j2k && cat " + dir + "/whole.j2k"},
     };
     for (const auto& w : writers) {
       const std::string whole = dir + "/whole." + w.ext;
@@ -279,7 +280,7 @@ const TDamagedFiles& Damaged() {
 // before the load kept pixel for pixel.
 TEST(IOResult, EveryLoadEntryPointOnADamagedFileKeepsThePicture) {
   const TDamagedFiles& d = Damaged();
-  ASSERT_GE(d.cut.size(), 12u) << "netpbm and OpenJPEG's opj_compress write the damaged files";
+  ASSERT_EQ(d.cut.size(), 14u) << "netpbm and OpenJPEG's opj_compress write the damaged files";
   const std::string png = d.zeroWidthPng;
   std::vector<TRow> rows = {
       {"LoadFromFile", [&](TPixoranIO& io) { io.LoadFromFile(png); }, iorCorrupt, kNone},
@@ -323,8 +324,9 @@ TEST(IOResult, EveryLoadEntryPointOnADamagedFileKeepsThePicture) {
        },
        iorCorrupt, kNone},
   };
-  // Each format's own loads, by type and by extension.
+  // Each format's own loads, by type and by extension (where this build reads it).
   for (const auto& [type, path] : d.cut) {
+    if (!FormatBuilt(type)) continue;
     const std::string name = path.substr(path.rfind('.'));
     rows.push_back({"LoadFromFile " + name, [p = path](TPixoranIO& io) { io.LoadFromFile(p); }, iorCorrupt, kNone});
     const TPXFormatCodec* codec = FindFormatCodec(type);
