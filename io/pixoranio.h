@@ -304,7 +304,7 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   // Loads one frame of the open AVI (Aborting without one, past the end, or
   // when the frame cannot be decoded).
   void LoadFromAVI(int32_t frame);
-  // What LoadFromFile does with ".avi": open, frame 0, close; FileType 15.
+  // What LoadFromFile does with ".avi": frame 0 through the AVI record; FileType 15.
   void LoadAVIFileFirstFrame(const std::string& fileName);
   int32_t AVIFrameCount() const { return aviFrameCount_; }
   // Milliseconds per frame, set by LoadFromAVI.
@@ -454,7 +454,8 @@ class PIXORAN_IO_EXPORT TPixoranIO : public TComponent, public TIOParamsOwner {
   // reset before the open, no reader ends the load before it).
   void LoadFile(const std::string& fileName, const TPXFormatCodec* codec, int32_t fileType, bool viaRegistry);
   // Prepare, read and finish (fileName: the file the stream reads, nullptr for a stream load).
-  void LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32_t fileType, const std::string* fileName);
+  // False when the load put the picture and the record back as they were.
+  bool LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32_t fileType, const std::string* fileName);
   void SaveFile(const std::string& fileName, const TPXFormatCodec* codec, int32_t fileType);
   void SaveThrough(TStream& stream, const TPXFormatCodec* codec, int32_t fileType);
   bool HasWriter(const TPXFormatCodec* codec, int32_t fileType, const std::string* fileName);

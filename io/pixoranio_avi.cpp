@@ -1,6 +1,7 @@
 // AVI frames of the I/O component.
 #include "core/kopxutils_settings.h"
 #include "io/pixoranio.h"
+#include "io/pixoranio_codecs.h"
 #include "io/formats/avi/pxavi.h"
 
 namespace pixoran {
@@ -85,20 +86,24 @@ void TPixoranIO::LoadFromAVI(int32_t frame) {
 
 void TPixoranIO::LoadAVIFileFirstFrame(const std::string& fileName) {
   RunOperation([&] {
+    // Through the AVI record, as every load by extension reads its format;
+    // a file that cannot be opened is told, not raised.
     aborting_ = false;
-    if (OpenAVIFile(fileName) > 0) {
-      try {
-        RunInner([&] { LoadFromAVI(0); });
-      } catch (...) {
-        CloseAVIFile();
-        throw;
-      }
-    }
     CloseAVIFile();
-    if (!aborting_) {
-      params_->FileName = fileName;
-      params_->FileType = ioAVI;
+    aviFrameCount_ = 0;
+    std::unique_ptr<TFileStream> file;
+    try {
+      file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+    } catch (...) {
+      std::string text;
+      const TPXIOResult kind = IOResultOfException(std::current_exception(), text);
+      AbortOperation(kind, "AVI: " + text);
+      return;
     }
+    LoadThrough(*file, FindFormatCodec(ioAVI), ioAVI, &fileName);
+    if (aborting_) return;
+    aviFrameCount_ = params_->AVIFrameCount;
+    aviFrameDelay_ = params_->AVIFrameDelay;
   });
 }
 

@@ -36,6 +36,41 @@ std::string TypeName(int32_t fileType) {
   return codec && codec->FullName ? std::string(codec->FullName) : "file type " + std::to_string(fileType);
 }
 
+// The picture and the record as they were before a load, put back when the
+// load's resample to equal resolutions cannot have its storage.
+class TLoadRestorePoint {
+ public:
+  // Raises as a bitmap's copy does when the copies cannot be had.
+  void Take(TPXBitmap& picture, const TIOParamsVals& record, bool platformBitmap) {
+    auto kept = std::make_unique<TIOParamsVals>();
+    kept->Assign(record);
+    if (!EmptyImage(picture)) {
+      picture_ = std::make_unique<TPXBitmap>();
+      picture_->BWConversion = picture.BWConversion;
+      // Where the picture lived, so it goes back there.
+      if (!platformBitmap && picture.Location() == pxTBitmap) picture_->SetLocation(pxTBitmap);
+      picture_->Assign(&picture);
+    }
+    record_ = std::move(kept);
+  }
+  bool Taken() const { return record_ != nullptr; }
+  // A caller's platform bitmap gets its rows copied back (which may raise);
+  // any other bitmap takes the kept image whole, with no storage needed.
+  void PutBack(TPXBitmap& picture, TIOParamsVals& record, bool platformBitmap) {
+    if (!picture_) picture.FreeImage(true);
+    else if (platformBitmap) picture.Assign(picture_.get());
+    else picture.ExchangeImage(*picture_);
+    // The thumbnail is handed over, not copied.
+    std::unique_ptr<TPXBitmap> thumbnail = std::move(record_->EXIFThumbnail);
+    record.Assign(*record_);
+    record.EXIFThumbnail = std::move(thumbnail);
+  }
+
+ private:
+  std::unique_ptr<TPXBitmap> picture_;
+  std::unique_ptr<TIOParamsVals> record_;
+};
+
 std::string NoReaderText(int32_t fileType) { return "no reader for " + TypeName(fileType); }
 std::string NoWriterText(int32_t fileType) { return "no writer for " + TypeName(fileType); }
 
@@ -110,8 +145,7 @@ void TPixoranIO::LoadFile(const std::string& fileName, const TPXFormatCodec* cod
   // Set before the open: a file that cannot be opened is a failed load.
   aborting_ = true;
   TFileStream fs(fileName, fmOpenRead);
-  LoadThrough(fs, codec, fileType, &fileName);
-  if (!app) params_->FileName = fileName;
+  if (LoadThrough(fs, codec, fileType, &fileName) && !app) params_->FileName = fileName;
 }
 
 bool TPixoranIO::ReadStreamHeader(TStream& stream, const TPXFormatCodec& codec, bool fromFile, THeaderInfo& header) {
@@ -168,7 +202,7 @@ void TPixoranIO::CopyAlphaMask(TPXBitmap& mask) {
   }
 }
 
-void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32_t fileType,
+bool TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32_t fileType,
                              const std::string* fileName) {
   aborting_ = false;
   const bool app = codec && codec->AppRead;
@@ -180,9 +214,27 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
     }
     AbortOperation(iorUnknownFormat, fileType == ioUnknown ? std::string("the content is not of a known image format")
                                                            : NoReaderText(fileType));
-    return;
+    return true;
   }
   TPXProgressRec progress = MakeProgress();
+  const std::string fileText = fileName && !fileName->empty() ? *fileName : std::string("the image");
+
+  // A load that resamples to equal resolutions keeps the picture and the
+  // record aside until the resample has its storage.
+  const bool adjusts = autoAdjustDPI_ && !(codec->Flags & cfNoAutoAdjustDPI);
+  TLoadRestorePoint before;
+  if (adjusts) {
+    try {
+      before.Take(*working_, *params_, attachedTBitmap_ != nullptr);
+    } catch (const std::exception&) {
+      std::string text;
+      const TPXIOResult kind = IOResultOfException(std::current_exception(), text);
+      if (kind != iorNoMemory && kind != iorWriteFailed) throw;
+      AbortOperation(kind, TypeName(codec->FileType) + ": no storage to keep the picture while " + fileText +
+                               " is resampled to equal resolutions: " + text);
+      return false;
+    }
+  }
 
   // Prepare. An application's reader by file name is given the bitmap as it is.
   if (app) {
@@ -192,7 +244,7 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
   }
   if (!(app && fileName) && !PrepareBitmap(0)) {
     AbortOperation(iorFailed, "the attached bitmap cannot take the image");
-    return;
+    return true;
   }
   THeaderInfo header;
   if (app) {
@@ -202,7 +254,7 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
     if (!ReadStreamHeader(stream, *codec, fileName != nullptr, header)) {
       AbortOperation(iorCorrupt,
                      std::string(codec->FullName ? codec->FullName : "stream") + ": the stream header is missing");
-      return;
+      return true;
     }
     working_->RemoveAlphaChannel();
   }
@@ -252,10 +304,21 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
     // The reader may have read ahead of its data.
     if (header.Present) stream.SetPosition(header.End);
   }
-  if (!aborting_ && autoAdjustDPI_ && !(codec->Flags & cfNoAutoAdjustDPI) && !AdjustBitmapDPI())
-    AbortOperation(iorNoMemory, TypeName(codec->FileType) + ": no storage to resample " +
-                                    (fileName && !fileName->empty() ? *fileName : std::string("the image")) +
-                                    " to equal resolutions");
+  if (!aborting_ && adjusts && !AdjustBitmapDPI()) {
+    AbortOperation(iorNoMemory,
+                   TypeName(codec->FileType) + ": no storage to resample " + fileText + " to equal resolutions");
+    try {
+      before.PutBack(*working_, *params_, attachedTBitmap_ != nullptr);
+    } catch (const std::exception&) {
+      // The caller's platform bitmap could not take the picture back: the
+      // record then gives the size it holds, and the text still tells why.
+      params_->Width = working_->Width();
+      params_->Height = working_->Height();
+    }
+    TellViewerDpi();
+    UpdateAttached();
+    return false;
+  }
   if (TBGR c; codec->ViewerBackground && codec->ViewerBackground(*params_, c)) SetBackground(RGBColor(c.r, c.g, c.b));
   if (!app) {
     params_->FileName = fileName ? *fileName : std::string();
@@ -263,6 +326,7 @@ void TPixoranIO::LoadThrough(TStream& stream, const TPXFormatCodec* codec, int32
   }
   if (!app || !aborting_) TellViewerDpi();
   UpdateAttached();
+  return true;
 }
 
 // ---------------------------------------------------------------- saves

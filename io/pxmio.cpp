@@ -17,7 +17,6 @@
 #include "io/pixoranio_codecs.h"
 #include "io/pxfiltutil.h"
 #include "io/pxformats.h"
-#include "io/formats/avi/pxavi.h"
 #include "io/pxprint.h"
 #include "io/pxwia.h"
 #include "io/formats/tiff/tiffilt.h"
@@ -398,6 +397,13 @@ void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std
   TLoadScope scope(*this);
   RunLoad([&] {
     TPutState st = StartPut(fileType, fileName);
+    const bool movie = fileType == ioAVI;
+    if (movie) {
+      // Movie frames keep the file's name and no file type in their records.
+      st.FileType = kAVIType;
+      st.Format = "AVI";
+      st.RecordName = fileName;
+    }
     const TPXFormatCodec* codec = FindFormatCodec(fileType);
     if (!codec || (!codec->Read && !codec->ReadEach)) {
       AbortOperation(iorUnknownFormat, st.Where() + "no reader");
@@ -413,8 +419,12 @@ void TPixoranMIO::LoadThroughRecord(TStream& stream, int32_t fileType, const std
     const auto put = [&](TPXBitmap& image, TIOParamsVals& params) {
       const int32_t i = handed++;
       FixDefaultDpi(params);
-      if (params.GIFDelayTime >= 1)
+      if (movie && params.AVIFrameDelay >= 1) st.LastDelay = params.AVIFrameDelay;  // milliseconds
+      else if (params.GIFDelayTime >= 1)
         st.LastDelay = static_cast<int32_t>(std::min<int64_t>(int64_t{params.GIFDelayTime} * 10, INT32_MAX));
+      if (movie && i == 0 && view_)
+        view_->ReserveCacheSpace(params.AVIFrameCount, image.Width(), image.Height(),
+                                 params.BitsPerSample * params.SamplesPerPixel);
       const TBGR b = params.GIFBackground;
       const TColor background = RGBColor(b.r, b.g, b.b);
       const bool animation = fileType == ioGIF && params.GIFImageCount > 1;
@@ -483,56 +493,16 @@ void TPixoranMIO::LoadDCXPages(TStream& stream) { LoadThroughRecord(stream, ioDC
 void TPixoranMIO::LoadAVIFrames(const std::string& fileName) {
   if (!view_) return;
   TLoadScope scope(*this);
-  RunLoad([&] {
-    TPutState st = StartPut(ioAVI, fileName);
-    st.FileType = kAVIType;
-    st.Format = "AVI";
-    st.RecordName = fileName;
-    TAVIReader reader;
-    bool opened = false;
-    try {
-      opened = reader.Open(std::make_unique<TFileStream>(fileName, fmOpenRead));
-      if (!opened) AbortOperation(iorCorrupt, st.Where() + "not a readable movie");
-    } catch (...) {
-      // Every failure to open is Aborting (no exception), and ends like a load.
-      FailFromException(std::current_exception());
-      return;
-    }
-    if (!opened) return;
-    const int32_t count = reader.FrameCount();
-    const int32_t delay = reader.FrameDelay();
-    if (count <= 0) {
-      AbortOperation(iorCorrupt, st.Where() + "the file holds no frame");
-      return;
-    }
-    TPXProgressRec progress = LoadProgress();
-    TIOParamsVals work;
-    RecordTemplate(work);
-    TPXBitmap frame;
-    for (int32_t i = 0; i < count && !aborting_; ++i) {
-      frame.FreeImage(true);
-      const int32_t bits = reader.ReadFrame(i, frame, progress);
-      if (aborting_) break;
-      if (bits == 0 || !HasImage(frame)) {
-        AbortOperation(iorCorrupt, st.Where() + "frame " + std::to_string(i) + " cannot be decoded");
-        break;
-      }
-      if (i == 0 && view_) view_->ReserveCacheSpace(count, frame.Width(), frame.Height(), bits);
-      TIOParamsVals rec;
-      rec.Assign(work);
-      // The record keeps hundredths of a second, as GIF delays are kept.
-      rec.GIFDelayTime = delay / 10;
-      rec.BitsPerSample = bits <= 8 ? bits : bits == 15 ? 5 : 8;
-      rec.SamplesPerPixel = bits <= 8 ? 1 : 3;
-      rec.SetDpiX(PXSettings().DefaultDpiX);
-      rec.SetDpiY(PXSettings().DefaultDpiY);
-      rec.Width = frame.Width();
-      rec.Height = frame.Height();
-      rec.FreePalette();
-      if (!PutImage(st, frame, rec, delay, nullptr)) break;
-      Progress(static_cast<int32_t>(int64_t{i + 1} * 100 / count));
-    }
-  });
+  std::unique_ptr<TFileStream> file;
+  std::exception_ptr error;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // A movie that cannot be opened is told, not raised, and ends like a load.
+  if (error) RunLoad([&] { FailFromException(error); });
+  else LoadThroughRecord(*file, ioAVI, fileName);
 }
 
 void TPixoranMIO::LoadOneImage(const std::string& fileName) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,10 @@
 #include "io/pixoranio_codecs.h"
 #include "io/pxformats.h"
 #include "io/pxmio.h"
+#include "platform/graphics.h"
 #include "platform/streams.h"
 #include "avi_builder.h"
+#include "external_tools.h"
 #include "sizes_mioview.h"
 #include "testsupport.h"
 #include "core/pxfault_internal.h"
@@ -342,38 +347,89 @@ struct TMio {
   }
 };
 
-// A GIF reader that always gives one 5 x 4 picture of one colour.
-void ReplacedGIFRead(TStream&, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec&, bool paramsOnly, int64_t,
-                     TPXBitmap&) {
+// A reader that always gives one 5 x 4 picture of colour (1, 2, 3),
+// whatever the file holds.
+void ReplacedRead(TStream&, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRec&, bool paramsOnly, int64_t,
+                  TPXBitmap&) {
   params.Width = 5, params.Height = 4;
-  params.GIFImageCount = 1;
+  params.GIFImageCount = params.AVIFrameCount = 1;
   if (paramsOnly) return;
   bitmap.Allocate(5, 4, pxBGR24);
   bitmap.Fill(RGBColor(1, 2, 3));
 }
 
-TEST(MIOThroughRecords, AReplacedGifRecordServesBothComponents) {
-  const std::string path = Dir() + "/replaced.gif";
-  WriteBytes(path, Strip(3, 3));
-  TPXFormatCodec replacement = *FindFormatCodec(ioGIF);
-  replacement.Read = ReplacedGIFRead;
-  replacement.ReadEach = nullptr;
-  const TPXFormatCodec original = SetFormatCodec(replacement);
-  struct TRestore {
-    const TPXFormatCodec& Codec;
-    ~TRestore() { SetFormatCodec(Codec); }
-  } restore{original};
+// Files of the multi-image formats, each a 7 x 6 picture (or frames of
+// another size) that the built-in records read: GIF and AVI coded here,
+// TIFF, icon and a DCX of one PCX page written by netpbm.
+std::vector<std::pair<int32_t, std::string>> MultiImageFiles() {
+  const std::string ppm = Dir() + "/seven.ppm";
+  std::string head = "P6\n7 6\n255\n";
+  std::vector<uint8_t> bytes(head.begin(), head.end());
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 7; ++x) bytes.insert(bytes.end(), {uint8_t(30 * x), uint8_t(40 * y), 99});
+  WriteBytes(ppm, bytes);
+  std::vector<std::pair<int32_t, std::string>> files;
+  WriteBytes(Dir() + "/multi.gif", Strip(3, 3));
+  files.emplace_back(ioGIF, Dir() + "/multi.gif");
+  if (RunTool("pamtotiff " + ppm + " > " + Dir() + "/multi.tif")) files.emplace_back(ioTIFF, Dir() + "/multi.tif");
+  if (RunTool("ppmtowinicon " + ppm + " > " + Dir() + "/multi.ico")) files.emplace_back(ioICO, Dir() + "/multi.ico");
+  if (RunTool("ppmtopcx " + ppm + " > " + Dir() + "/page.pcx")) {
+    const std::vector<uint8_t> pcx = ReadBytes(Dir() + "/page.pcx");
+    std::vector<uint8_t> dcx = {0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0, 0, 0, 0, 0};  // one page, at 12
+    dcx.insert(dcx.end(), pcx.begin(), pcx.end());
+    WriteBytes(Dir() + "/multi.dcx", dcx);
+    files.emplace_back(ioDCX, Dir() + "/multi.dcx");
+  }
+  const std::string avi = MakeAVI(2, 2, 24, 0, "", {{std::string(16, '\x40'), true}, {std::string(16, 'a'), true}});
+  WriteBytes(Dir() + "/multi.avi", std::vector<uint8_t>(avi.begin(), avi.end()));
+  files.emplace_back(ioAVI, Dir() + "/multi.avi");
+  return files;
+}
 
-  TPixoranIO io;
-  io.LoadFromFile(path);
-  EXPECT_FALSE(io.Aborting());
-  EXPECT_EQ(io.PXBitmap()->Width(), 5);
-  TMio m;
-  m.mio.LoadFromFile(path);
-  EXPECT_FALSE(m.mio.Aborting()) << m.mio.LastResultText();
-  ASSERT_EQ(m.view->Sizes.size(), 1u);
-  EXPECT_EQ(m.view->Sizes[0], (std::pair<int32_t, int32_t>{5, 4}));
-  EXPECT_EQ(m.finished, 1);
+// A record replaced through SetFormatCodec serves the loads by extension
+// of both components, for every multi-image format. The built-in record
+// reads each file as another picture first, so the replaced one is seen.
+TEST(MIOThroughRecords, AReplacedRecordServesBothComponents) {
+  const auto files = MultiImageFiles();
+  ASSERT_EQ(files.size(), 5u) << "netpbm's pamtotiff, ppmtowinicon and ppmtopcx are needed";
+  for (const auto& [type, path] : files) {
+    SCOPED_TRACE(path);
+    {
+      TPixoranIO io;
+      io.LoadFromFile(path);
+      ASSERT_FALSE(io.Aborting()) << io.LastResultText();
+      ASSERT_NE(io.PXBitmap()->Width(), 5);
+      TMio m;
+      m.mio.LoadFromFile(path);
+      ASSERT_FALSE(m.mio.Aborting()) << m.mio.LastResultText();
+      ASSERT_FALSE(m.view->Sizes.empty());
+      ASSERT_NE(m.view->Sizes[0].first, 5);
+    }
+    TPXFormatCodec replacement = *FindFormatCodec(type);
+    replacement.Read = ReplacedRead;
+    replacement.ReadEach = nullptr;
+    replacement.Count = nullptr;
+    const TPXFormatCodec original = SetFormatCodec(replacement);
+    struct TRestore {
+      const TPXFormatCodec& Codec;
+      ~TRestore() { SetFormatCodec(Codec); }
+    } restore{original};
+
+    TPixoranIO io;
+    io.LoadFromFile(path);
+    EXPECT_FALSE(io.Aborting()) << io.LastResultText();
+    TPXBitmap& b = *io.PXBitmap();
+    ASSERT_EQ(b.Width(), 5);
+    ASSERT_EQ(b.Height(), 4);
+    const uint8_t* p = b.Scanline(3) + 3 * 4;
+    EXPECT_EQ((std::array<int, 3>{p[2], p[1], p[0]}), (std::array<int, 3>{1, 2, 3}));
+    TMio m;
+    m.mio.LoadFromFile(path);
+    EXPECT_FALSE(m.mio.Aborting()) << m.mio.LastResultText();
+    ASSERT_EQ(m.view->Sizes.size(), 1u);
+    EXPECT_EQ(m.view->Sizes[0], (std::pair<int32_t, int32_t>{5, 4}));
+    EXPECT_EQ(m.finished, 1);
+  }
 }
 
 // Any other file goes through the I/O component's load: the same kinds,
@@ -501,42 +557,119 @@ std::string UnevenBMP() {
   return path;
 }
 
-// Each allocation of an AutoAdjustDPI load failing in turn: nothing raised;
-// a failure is iorNoMemory with the record describing the bitmap; success
-// resamples to equal resolutions: wider than high, the height becomes
-// Trunc(20 / 200 x 100) = 10 at 100 dpi.
-TEST(IOLoadFaults, AutoAdjustDPIStorageFailureIsToldWithRecordAndBitmapAgreeing) {
-  const std::string path = UnevenBMP();
-  {
-    TPixoranIO io;
-    io.SetAutoAdjustDPI(true);
-    io.LoadFromFile(path);
-    ASSERT_FALSE(io.Aborting());
-    EXPECT_EQ(io.PXBitmap()->Width(), 30);
-    EXPECT_EQ(io.PXBitmap()->Height(), 10);
-    EXPECT_EQ(io.Params().Height, 10);
-    EXPECT_EQ(io.Params().DpiY, 100);
+// A 30 x 20 24-bit BMP of 100 x 200 dots per inch (3937 and 7874 pixels a
+// metre), coded here: pixel (x, y) is red x, green y, blue x + y.
+std::vector<uint8_t> UnevenBMPBytes() {
+  const int w = 30, h = 20, row = (w * 3 + 3) & ~3;
+  std::vector<uint8_t> b{'B', 'M'};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put32(54 + row * h), put32(0), put32(54);
+  put32(40), put32(w), put32(h), put32(1 | (24 << 16)), put32(0), put32(row * h), put32(3937), put32(7874);
+  put32(0), put32(0);
+  for (int y = h - 1; y >= 0; --y) {  // bottom-up
+    for (int x = 0; x < w; ++x) b.insert(b.end(), {uint8_t(x + y), uint8_t(y), uint8_t(x)});
+    b.resize(b.size() + static_cast<size_t>(row - w * 3));
   }
-  bool failedAfterTheRead = false;
-  for (int64_t n = 1; n < 100; ++n) {
-    TPixoranIO io;
-    io.SetAutoAdjustDPI(true);
-    PXArmAllocationFault(n);
-    EXPECT_NO_THROW(io.LoadFromFile(path)) << n;
-    const bool fired = PXAllocationFaultFired();
-    PXArmAllocationFault(0);
-    if (!fired) break;
-    if (!io.Aborting()) continue;
-    EXPECT_EQ(io.LastResult(), iorNoMemory) << n << " " << io.LastResultText();
-    TPXBitmap& b = *io.PXBitmap();
-    if (b.Width() > 0) {
-      failedAfterTheRead = true;
-      EXPECT_EQ(io.Params().Width, b.Width()) << n;
-      EXPECT_EQ(io.Params().Height, b.Height()) << n;
+  return b;
+}
+
+// A 5 x 4 binary PPM coded here: pixel (x, y) is 10x + 1, 20y + 2, x + y + 3.
+std::vector<uint8_t> CodedPPM() {
+  const std::string head = "P6\n5 4\n255\n";
+  std::vector<uint8_t> b(head.begin(), head.end());
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) b.insert(b.end(), {uint8_t(10 * x + 1), uint8_t(20 * y + 2), uint8_t(x + y + 3)});
+  return b;
+}
+
+template <class T>
+std::string FieldText(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    std::ostringstream o;
+    o.precision(17);
+    o << +v;
+    return o.str();
+  } else if constexpr (std::is_same_v<T, TBGR>) {
+    return FieldText(v.b) + "," + FieldText(v.g) + "," + FieldText(v.r);
+  } else if constexpr (requires { v.begin(); }) {
+    std::string s;
+    for (const auto& e : v) s += FieldText(e) + ";";
+    return s;
+  } else {
+    return v ? "set" : "none";  // owned objects and procedures
+  }
+}
+
+// Every field of the record, by name, as text.
+std::vector<std::string> RecordText(const TIOParamsVals& p) {
+  std::vector<std::string> out;
+#define PX_PARAM(name, init, marks, ...) out.push_back(std::string(#name) + "=" + FieldText(p.name));
+#include "io/pixoranio_params_fields.h"
+#undef PX_PARAM
+  for (int32_t i = 0; p.Palette && i < p.PaletteCount; ++i) out.push_back("palette=" + FieldText(p.Palette[i]));
+  return out;
+}
+
+// Each allocation of an AutoAdjustDPI load failing in turn, into the
+// component's own bitmap, a caller's bitmap and a caller's platform bitmap:
+// nothing raised, iorNoMemory, and where the resample (or the copy kept for
+// it) is refused, the picture's bytes and the record are those before the
+// load. A load that succeeds resamples to equal resolutions: wider than
+// high, the height becomes Trunc(20 / 200 x 100) = 10 at 100 dpi.
+TEST(IOLoadFaults, AutoAdjustDPIStorageFailureLeavesPictureAndRecordAsBefore) {
+  const std::string path = Dir() + "/uneven_coded.bmp", before = Dir() + "/before.ppm";
+  WriteBytes(path, UnevenBMPBytes());
+  WriteBytes(before, CodedPPM());
+  enum TTarget { Own, CallersPXBitmap, CallersTBitmap };
+  for (const TTarget target : {Own, CallersPXBitmap, CallersTBitmap}) {
+    SCOPED_TRACE(target);
+    int stepFailures = 0;
+    for (int64_t n = 0; n < 400; ++n) {
+      TPXBitmap callers;
+      TBitmap platform;
+      TPixoranIO io;
+      if (target == CallersPXBitmap) io.SetAttachedPXBitmap(&callers);
+      if (target == CallersTBitmap) io.SetAttachedBitmap(&platform);
+      io.LoadFromFile(before);
+      ASSERT_FALSE(io.Aborting()) << io.LastResultText();
+      ASSERT_EQ(io.PXBitmap()->Width(), 5);
+      const std::vector<uint8_t> pixels = BitmapContent(*io.PXBitmap());
+      const std::vector<std::string> record = RecordText(io.Params());
+      io.SetAutoAdjustDPI(true);
+      PXArmAllocationFault(n);
+      EXPECT_NO_THROW(io.LoadFromFile(path)) << n;
+      const bool fired = PXAllocationFaultFired();
+      PXArmAllocationFault(0);
+      TPXBitmap& b = *io.PXBitmap();
+      if (n == 0 || !fired) {
+        ASSERT_FALSE(io.Aborting()) << n << " " << io.LastResultText();
+        ASSERT_EQ(b.Width(), 30);
+        ASSERT_EQ(b.Height(), 10);
+        EXPECT_EQ(io.Params().Height, 10);
+        EXPECT_EQ(io.Params().DpiY, 100);
+        for (int32_t y = 0; y < 10; ++y)
+          for (int32_t x = 0; x < 30; ++x) {
+            const uint8_t* p = b.Scanline(y) + 3 * x;
+            EXPECT_EQ(p[2], x);
+            EXPECT_EQ(p[0], x + p[1]);
+          }
+        if (n == 0) continue;
+        break;
+      }
+      EXPECT_TRUE(io.Aborting()) << n;
+      EXPECT_EQ(io.LastResult(), iorNoMemory) << n << " " << io.LastResultText();
+      if (io.LastResultText().find("equal resolutions") == std::string::npos) continue;  // the reader's own
+      ++stepFailures;
       EXPECT_NE(io.LastResultText().find(path), std::string::npos) << io.LastResultText();
+      EXPECT_EQ(BitmapContent(b), pixels) << n;
+      EXPECT_EQ(RecordText(io.Params()), record) << n;
     }
+    EXPECT_GE(stepFailures, 1);
   }
-  EXPECT_TRUE(failedAfterTheRead);
 }
 
 // Acquisition resamples the acquired image, not to the last image's size.

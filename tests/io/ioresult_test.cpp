@@ -1,17 +1,25 @@
 // The reason beside Aborting: every public load and save entry point of the
 // I/O component ends with a result kind that says why, and the exceptions
-// the component raises still reach the caller.
+// the component raises still reach the caller. A failed load of either
+// component, damaged files among them, leaves the picture (or the view's
+// images) as it was, pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/pxprogress.h"
+#include "avi_builder.h"
 #include "filtertools.h"
+#include "formats_built.h"
 #include "io/pixoranio.h"
+#include "io/pxmio.h"
+#include "io/pxmioview.h"
 #include "io/pxformats.h"
 #include "testsupport.h"
 
@@ -60,7 +68,7 @@ const TFiles& Files() {
 enum TRaise { kNone, kOpenError, kCreateError };
 
 struct TRow {
-  const char* name;
+  std::string name;
   std::function<void(TPixoranIO&)> call;
   TPXIOResult want;
   TRaise raises;
@@ -162,6 +170,7 @@ TEST(IOResult, EveryLoadAndSaveEntryPointTellsWhy) {
     SCOPED_TRACE(row.name);
     TPixoranIO io;
     FillPicture(*io.PXBitmap(), 5, 4);
+    const std::vector<uint8_t> before = BitmapContent(*io.PXBitmap());
     TPXIOResult seenAtFinish = iorOk;
     io.OnFinishWork = [&](TObject*) { seenAtFinish = io.LastResult(); };
     TRaise raised = kNone;
@@ -177,10 +186,272 @@ TEST(IOResult, EveryLoadAndSaveEntryPointTellsWhy) {
     EXPECT_EQ(io.LastResult(), row.want) << io.LastResultText();
     EXPECT_FALSE(io.LastResultText().empty());
     EXPECT_EQ(seenAtFinish, row.want) << "not readable from OnFinishWork";
-    // A failed load or save leaves the picture as it was.
-    EXPECT_EQ(io.PXBitmap()->Width(), 5);
+    // A failed load or save leaves the picture as it was, every pixel.
+    EXPECT_EQ(BitmapContent(*io.PXBitmap()), before);
   }
   EXPECT_FALSE(std::filesystem::exists(out + ".xyz"));
+}
+
+// Damaged files: each written by another program (netpbm, OpenJPEG) or
+// coded here, then cut inside its header (after 8 bytes; 5 of a PNM's and
+// 3 of a WBMP's, whose headers are shorter); and a whole PNG of netpbm's
+// whose header says the image is 0 pixels wide.
+struct TDamagedFiles {
+  std::string dir = MakeTempDir("iodamaged");
+  std::vector<std::pair<int32_t, std::string>> cut;  // type, file
+  std::string avi, aviBadFrame, emf;
+  std::string zeroWidthPng;
+  std::string Cut(const std::string& ext) const { return dir + "/cut." + ext; }
+  TDamagedFiles() {
+    const std::string ppm = dir + "/seven.ppm", pbm = dir + "/seven.pbm";
+    std::string text = "P6\n7 6\n255\n";
+    Bytes bytes(text.begin(), text.end());
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 7; ++x) bytes.insert(bytes.end(), {uint8_t(30 * x), uint8_t(40 * y), 99});
+    WriteFileBytes(ppm, bytes);
+    text = "P4\n7 6\n";
+    Bytes bits(text.begin(), text.end());
+    for (int y = 0; y < 6; ++y) bits.push_back(static_cast<uint8_t>(0xAA >> (y & 1)));
+    WriteFileBytes(pbm, bits);
+    const struct {
+      int32_t type;
+      const char* ext;
+      std::string command;
+      size_t keep = 8;
+    } writers[] = {
+        {ioPNG, "png", "pnmtopng " + ppm},
+        {ioGIF, "gif", "ppmtogif " + ppm},
+        {ioTIFF, "tif", "pamtotiff " + ppm},
+        {ioBMP, "bmp", "ppmtobmp " + ppm},
+        {ioPCX, "pcx", "ppmtopcx " + ppm},
+        {ioICO, "ico", "ppmtowinicon " + ppm},
+        {ioTGA, "tga", "pamtotga " + ppm},
+        {ioJPEG, "jpg", "pnmtojpeg " + ppm},
+        {ioWBMP, "wbmp", "pbmtowbmp " + pbm, 3},
+        {ioPXM, "ppm", "cat " + ppm, 5},
+        {ioJP2, "jp2", "opj_compress -n 1 -i " + ppm + " -o " + dir + "/whole.jp2 && cat " + dir + "/whole.jp2"},
+        {ioJ2K, "j2k", "opj_compress -n 1 -i " + ppm + " -o " + dir + "/whole.j2k && cat " + dir + "/whole.j2k"},
+    };
+    for (const auto& w : writers) {
+      const std::string whole = dir + "/whole." + w.ext;
+      if (!RunTool(w.command + " > " + whole + ".out") || !RunTool("mv " + whole + ".out " + whole)) continue;
+      const Bytes b = ReadFileBytes(whole);
+      if (b.size() <= w.keep) continue;
+      WriteFileBytes(Cut(w.ext), Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(w.keep)));
+      cut.emplace_back(w.type, Cut(w.ext));
+      if (w.type == ioPNG) {
+        Bytes zero = b;
+        std::fill(zero.begin() + 16, zero.begin() + 20, 0);  // IHDR width
+        zeroWidthPng = dir + "/zerowidth.png";
+        WriteFileBytes(zeroWidthPng, zero);
+      }
+      if (w.type == ioPCX) {
+        // A DCX of this page, cut the same way: its magic and the offset of
+        // the page (after the list's end mark, at 12).
+        WriteFileBytes(Cut("dcx"), Bytes{0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0});
+        cut.emplace_back(ioDCX, Cut("dcx"));
+      }
+    }
+    const std::string movie = MakeAVI(2, 2, 24, 0, "", {{std::string(16, '\x40'), true}});
+    WriteFileBytes(Cut("avi"), Bytes(movie.begin(), movie.begin() + 8));
+    cut.emplace_back(ioAVI, Cut("avi"));
+    avi = Cut("avi");
+    // A movie whose only frame holds 4 of the 16 bytes a 2 x 2 frame needs.
+    const std::string shortFrame = MakeAVI(2, 2, 24, 0, "", {{std::string(4, '\x40'), true}});
+    aviBadFrame = dir + "/shortframe.avi";
+    WriteFileBytes(aviBadFrame, Bytes(shortFrame.begin(), shortFrame.end()));
+    // An EMF header record claiming 4 bytes, less than its own fixed part.
+    Bytes e(120, 0);
+    e[0] = 1, e[4] = 4;
+    e[40] = 0x20, e[41] = 0x45, e[42] = 0x4D, e[43] = 0x46;
+    e[33] = e[37] = 10;
+    emf = dir + "/damaged.emf";
+    WriteFileBytes(emf, e);
+  }
+};
+
+const TDamagedFiles& Damaged() {
+  static const TDamagedFiles files;
+  return files;
+}
+
+// Every load entry point of the I/O component on a damaged file: a failure
+// with its reason, seen from OnFinishWork, nothing raised, and the picture
+// before the load kept pixel for pixel.
+TEST(IOResult, EveryLoadEntryPointOnADamagedFileKeepsThePicture) {
+  const TDamagedFiles& d = Damaged();
+  ASSERT_EQ(d.cut.size(), 14u) << "netpbm and OpenJPEG's opj_compress write the damaged files";
+  const std::string png = d.zeroWidthPng;
+  std::vector<TRow> rows = {
+      {"LoadFromFile", [&](TPixoranIO& io) { io.LoadFromFile(png); }, iorCorrupt, kNone},
+      {"LoadFromFileFormat", [&](TPixoranIO& io) { io.LoadFromFileFormat(png, ioPNG); }, iorCorrupt, kNone},
+      {"LoadFromStream",
+       [&](TPixoranIO& io) {
+         TMemoryStream s;
+         s.LoadFromFile(png);
+         io.LoadFromStream(s);
+       },
+       iorCorrupt, kNone},
+      {"LoadFromStreamFormat",
+       [&](TPixoranIO& io) {
+         TMemoryStream s;
+         s.LoadFromFile(png);
+         io.LoadFromStreamFormat(s, ioPNG);
+       },
+       iorCorrupt, kNone},
+      {"LoadFromBuffer",
+       [&](TPixoranIO& io) {
+         const Bytes b = ReadFileBytes(png);
+         io.LoadFromBuffer(b.data(), static_cast<int64_t>(b.size()), ioPNG);
+       },
+       iorCorrupt, kNone},
+      {"LoadFromFile with AutoAdjustDPI",
+       [&](TPixoranIO& io) {
+         io.SetAutoAdjustDPI(true);
+         io.LoadFromFile(png);
+       },
+       iorCorrupt, kNone},
+      {"LoadFromFile metafile", [&](TPixoranIO& io) { io.LoadFromFile(d.emf); }, iorCorrupt, kNone},
+      {"ImportMetafile", [&](TPixoranIO& io) { io.ImportMetafile(d.emf, -1, -1, true); }, iorCorrupt, kNone},
+      {"LoadFromFile movie", [&](TPixoranIO& io) { io.LoadFromFile(d.avi); }, iorCorrupt, kNone},
+      {"LoadAVIFileFirstFrame", [&](TPixoranIO& io) { io.LoadAVIFileFirstFrame(d.avi); }, iorCorrupt, kNone},
+      {"LoadAVIFileFirstFrame undecodable frame", [&](TPixoranIO& io) { io.LoadAVIFileFirstFrame(d.aviBadFrame); },
+       iorCorrupt, kNone},
+      {"LoadFromAVI undecodable frame",
+       [&](TPixoranIO& io) {
+         ASSERT_EQ(io.OpenAVIFile(d.aviBadFrame), 1);
+         io.LoadFromAVI(0);
+       },
+       iorCorrupt, kNone},
+  };
+  // Each format's own loads, by type and by extension (where this build reads it).
+  for (const auto& [type, path] : d.cut) {
+    if (!FormatBuilt(type)) continue;
+    const std::string name = path.substr(path.rfind('.'));
+    rows.push_back({"LoadFromFile " + name, [p = path](TPixoranIO& io) { io.LoadFromFile(p); }, iorCorrupt, kNone});
+    const TPXFormatCodec* codec = FindFormatCodec(type);
+    if (codec && codec->Read && (codec->Flags & cfLoadFile) && codec->WholeFile == wfNone)
+      rows.push_back({"LoadFromFileFormat " + name,
+                      [p = path, t = type](TPixoranIO& io) { io.LoadFromFileFormat(p, t); }, iorCorrupt, kNone});
+  }
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TPixoranIO io;
+    FillPicture(*io.PXBitmap(), 5, 4);
+    const std::vector<uint8_t> before = BitmapContent(*io.PXBitmap());
+    TPXIOResult seenAtFinish = iorOk;
+    io.OnFinishWork = [&](TObject*) { seenAtFinish = io.LastResult(); };
+    EXPECT_NO_THROW(row.call(io));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.LastResult(), row.want) << io.LastResultText();
+    EXPECT_FALSE(io.LastResultText().empty());
+    // A frame of an open movie ends with no finishing event of its own.
+    if (row.name != "LoadFromAVI undecodable frame") {
+      EXPECT_EQ(seenAtFinish, row.want) << "not readable from OnFinishWork";
+    }
+    EXPECT_EQ(BitmapContent(*io.PXBitmap()), before);
+  }
+}
+
+// A view under the multi-image component that keeps the content of every
+// image stored in it.
+class TContentView : public TPXMIOView {
+ public:
+  std::vector<std::vector<uint8_t>> Images;
+  TPXViewLink* Control() override { return nullptr; }
+  int32_t LastChange() override { return pxmcNone; }
+  int32_t LastChangeIndex() override { return 0; }
+  int32_t ImageCount() override { return static_cast<int32_t>(Images.size()); }
+  int32_t SelectedImage() override { return -1; }
+  void SetSelectedImage(int32_t) override {}
+  void InsertImageNoSelect(int32_t index) override {
+    Images.insert(Images.begin() + std::clamp(index, 0, ImageCount()), std::vector<uint8_t>{});
+  }
+  void DeleteImage(int32_t index) override { Images.erase(Images.begin() + index); }
+  bool SetImageBitmap(int32_t index, TPXBitmap& b) override {
+    Images[static_cast<size_t>(index)] = BitmapContent(b);
+    return true;
+  }
+  void SetImageDelayTime(int32_t, int32_t) override {}
+  void SetImageBackground(int32_t, TColor) override {}
+  void ReserveCacheSpace(int32_t, int32_t, int32_t, int32_t) override {}
+  bool LoadImageFromFile(int32_t, const std::string&) override { return false; }
+  bool CopyImage(int32_t, TPXBitmap&) override { return false; }
+  void Refresh() override {}
+};
+
+// Every load of the multi-image component on a damaged file, with and
+// without AutoAdjustDPI: a failure with its reason, one finishing event,
+// nothing raised, and the caller's image in the view kept as it was.
+TEST(IOResult, EveryMultiImageLoadOnADamagedFileKeepsTheImages) {
+  const TDamagedFiles& d = Damaged();
+  auto cut = [&](int32_t type) {
+    for (const auto& [t, path] : d.cut)
+      if (t == type) return path;
+    ADD_FAILURE() << "no damaged file of type " << type;
+    return std::string();
+  };
+  struct TMioRow {
+    std::string name;
+    std::function<void(TPixoranMIO&)> call;
+  };
+  auto stream = [](const std::string& path, void (TPixoranMIO::*load)(TStream&)) {
+    return [path, load](TPixoranMIO& mio) {
+      TMemoryStream s;
+      s.LoadFromFile(path);
+      (mio.*load)(s);
+    };
+  };
+  using TFileLoad = void (TPixoranMIO::*)(const std::string&);
+  auto file = [](const std::string& path, TFileLoad load) {
+    return [path, load](TPixoranMIO& mio) { (mio.*load)(path); };
+  };
+  std::vector<TMioRow> rows = {
+      {"LoadFromFile .gif", file(cut(ioGIF), &TPixoranMIO::LoadFromFile)},
+      {"LoadFromFile .tif", file(cut(ioTIFF), &TPixoranMIO::LoadFromFile)},
+      {"LoadFromFile .ico", file(cut(ioICO), &TPixoranMIO::LoadFromFile)},
+      {"LoadFromFile .dcx", file(cut(ioDCX), &TPixoranMIO::LoadFromFile)},
+      {"LoadFromFile .avi", file(cut(ioAVI), &TPixoranMIO::LoadFromFile)},
+      {"LoadFromFile .png", file(d.zeroWidthPng, &TPixoranMIO::LoadFromFile)},
+      {"LoadFromFile .bmp", file(cut(ioBMP), &TPixoranMIO::LoadFromFile)},
+      {"LoadGIFFrames", file(cut(ioGIF), static_cast<TFileLoad>(&TPixoranMIO::LoadGIFFrames))},
+      {"LoadTIFFPages", file(cut(ioTIFF), static_cast<TFileLoad>(&TPixoranMIO::LoadTIFFPages))},
+      {"LoadICOImages", file(cut(ioICO), static_cast<TFileLoad>(&TPixoranMIO::LoadICOImages))},
+      {"LoadDCXPages", file(cut(ioDCX), static_cast<TFileLoad>(&TPixoranMIO::LoadDCXPages))},
+      {"LoadAVIFrames", file(cut(ioAVI), &TPixoranMIO::LoadAVIFrames)},
+      {"LoadAVIFrames undecodable frame", file(d.aviBadFrame, &TPixoranMIO::LoadAVIFrames)},
+      {"LoadGIFFrames stream", stream(cut(ioGIF), &TPixoranMIO::LoadGIFFrames)},
+      {"LoadTIFFPages stream", stream(cut(ioTIFF), &TPixoranMIO::LoadTIFFPages)},
+      {"LoadICOImages stream", stream(cut(ioICO), &TPixoranMIO::LoadICOImages)},
+      {"LoadDCXPages stream", stream(cut(ioDCX), &TPixoranMIO::LoadDCXPages)},
+  };
+  TPXBitmap picture;
+  FillPicture(picture, 5, 4);
+  const std::vector<uint8_t> before = BitmapContent(picture);
+  for (const bool adjust : {false, true})
+    for (const TMioRow& row : rows) {
+      SCOPED_TRACE(row.name + (adjust ? " with AutoAdjustDPI" : ""));
+      TPixoranMIO mio;
+      auto v = std::make_unique<TContentView>();
+      TContentView* view = v.get();
+      view->Images.push_back(before);
+      mio.SetAttachedMView(std::move(v));
+      mio.SetAutoAdjustDPI(adjust);
+      int finished = 0;
+      TPXIOResult seenAtFinish = iorOk;
+      mio.OnFinishWork = [&](TObject*) {
+        ++finished;
+        seenAtFinish = mio.LastResult();
+      };
+      EXPECT_NO_THROW(row.call(mio));
+      EXPECT_TRUE(mio.Aborting());
+      EXPECT_EQ(mio.LastResult(), iorCorrupt) << mio.LastResultText();
+      EXPECT_FALSE(mio.LastResultText().empty());
+      EXPECT_EQ(seenAtFinish, iorCorrupt);
+      EXPECT_EQ(finished, 1);
+      ASSERT_EQ(view->Images.size(), 1u);
+      EXPECT_EQ(view->Images[0], before);
+    }
 }
 
 TEST(IOResult, SuccessResetsAndACancelIsNotAFailure) {

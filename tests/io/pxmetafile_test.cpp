@@ -670,3 +670,52 @@ TEST(Metafile, WholeFileLoadsByTypeAndByName) {
     EXPECT_EQ(io.PXBitmap()->Height(), c.height);
   }
 }
+
+// Metafiles and movies name no resolution: their loads give the default one
+// through the record's setters, so the EXIF resolutions say the same. The
+// default is set to uneven values for the test, and the record held another
+// resolution before each load.
+TEST(Metafile, WholeFileLoadsSetTheResolutionWithItsEXIFFields) {
+  const std::string dir = pixoran::testing::MakeTempDir("wholedpi");
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  };
+  const std::vector<uint8_t> emf = RedRectangleEmf(), wmf = SceneWmf();
+  const std::string emfPath = write("p.emf", std::string(emf.begin(), emf.end()));
+  const std::string wmfPath = write("p.wmf", std::string(wmf.begin(), wmf.end()));
+  const std::string aviPath =
+      write("p.avi", pixoran::testing::MakeAVI(2, 2, 24, 0, "", {{std::string(16, '\x40'), true}}, 1, 25));
+  struct TDefaults {
+    int32_t x = PXSettings().DefaultDpiX, y = PXSettings().DefaultDpiY;
+    ~TDefaults() { PXSettings().DefaultDpiX = x, PXSettings().DefaultDpiY = y; }
+  } restore;
+  PXSettings().DefaultDpiX = 123;
+  PXSettings().DefaultDpiY = 77;
+  struct Case {
+    const char* what;
+    std::function<void(TPixoranIO&)> load;
+  } cases[] = {{"EMF by name", [&](TPixoranIO& io) { io.LoadFromFile(emfPath); }},
+               {"EMF imported", [&](TPixoranIO& io) { io.ImportMetafile(emfPath, 40, -1, true); }},
+               {"WMF imported", [&](TPixoranIO& io) { io.ImportMetafile(wmfPath, -1, -1, false); }},
+               {"WMF by type", [&](TPixoranIO& io) { io.LoadFromFileFormat(wmfPath, ioWMF); }},
+               {"AVI by name", [&](TPixoranIO& io) { io.LoadFromFile(aviPath); }},
+               {"AVI frame", [&](TPixoranIO& io) {
+                  ASSERT_EQ(io.OpenAVIFile(aviPath), 1);
+                  io.LoadFromAVI(0);
+                  io.CloseAVIFile();
+                }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPixoranIO io;
+    io.Params().SetDpiX(600);
+    io.Params().SetDpiY(500);
+    c.load(io);
+    ASSERT_FALSE(io.Aborting()) << io.LastResultText();
+    const TIOParamsVals& p = io.Params();
+    EXPECT_EQ(p.DpiX, 123);
+    EXPECT_EQ(p.DpiY, 77);
+    EXPECT_EQ(p.EXIFXResolution, 123.0);
+    EXPECT_EQ(p.EXIFYResolution, 77.0);
+  }
+}
