@@ -188,8 +188,15 @@ TWorld MakeWorld(const TSetup& s) {
     TPXBitmap& a = *w.View->bitmap->GetAlphaChannel();
     for (int32_t y = 0; y < a.Height(); ++y)
       for (int32_t x = 0; x < a.Width(); ++x) a.SetByte(x, y, static_cast<uint8_t>((x * 5 + y * 3) % 4 * 85));
-    w.View->Select(8, [](int32_t x, int32_t y) -> uint8_t {
-      const int32_t d = (x - 30) * (x - 30) + (y - 22) * (y - 22);
+    // A ring that the picture's edge cuts, at one thread; at eight, one
+    // over most of the picture, whose box is large enough to be cut into
+    // bands.
+    const bool wide = s.Threads > 1;
+    const int32_t cx = wide ? a.Width() / 2 : 30, cy = wide ? a.Height() / 2 : 22;
+    const int32_t sx = wide ? cx - 4 : 17, sy = wide ? cy - 4 : 17;
+    w.View->Select(8, [=](int32_t x, int32_t y) -> uint8_t {
+      const int32_t dx = (x - cx) * 17 / sx, dy = (y - cy) * 17 / sy;
+      const int32_t d = dx * dx + dy * dy;
       return d > 300 || d < 20 ? 0 : static_cast<uint8_t>(d % 200 + 55);
     });
   }
@@ -281,6 +288,15 @@ class TFaultScope {
   }
   // The failed operator new came from a thread other than the caller's.
   bool FiredElsewhere() const { return kind_ == TFault::New && new_->FailedElsewhere(); }
+  // Faults of this kind met since arming, the failed one included.
+  long Seen() const {
+    switch (kind_) {
+      case TFault::Write: return write_->Seen();
+      case TFault::New: return new_->Seen();
+      case TFault::Allocation: return static_cast<long>(PXAllocationCount());
+    }
+    return 0;
+  }
   bool Fired() const {
     switch (kind_) {
       case TFault::Write: return write_->Failed();
@@ -300,18 +316,30 @@ class TFaultScope {
 // temporary file is a write failure, any failed allocation is memory.
 TPXIOResult CauseOf(TFault kind) { return kind == TFault::Write ? iorWriteFailed : iorNoMemory; }
 
+// The faults one kind has met at one thread count and storage, and of
+// those how many failed on another thread than the caller's (a pool thread
+// working a band).
+struct TCount {
+  long Points = 0, Elsewhere = 0;
+};
+
 // Runs op with its first, second, ... write (or allocation) failing until
-// it runs with nothing failed; returns the number of points it failed at.
-// Each step either equals the run without a fault, or reports the failure
-// (Aborting, with the fault's cause in LastResult) and changed nothing.
-// elsewhere counts the failures told whose allocation failed on another
-// thread than the caller's (a pool thread working a band).
-long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind, long& elsewhere) {
+// the points the run without a fault made are all passed and a run meets
+// no fault, counting the points it failed at. Each step either
+// equals the run without a fault, or reports the failure (Aborting, with
+// the fault's cause in LastResult) and changed nothing. With several
+// threads the n-th point may be another allocation from run to run (pool
+// threads draw from the same countdown in the order they come); either
+// outcome is sound, and the check does not ask which one a step had.
+void RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind, TCount& count) {
   constexpr long kMaxPoints = 3000;
   TState reference;
+  long points = 0;
   {
     TWorld w = MakeWorld(setup);
+    TFaultScope counter(kind, kMaxPoints * 1000);  // armed beyond reach: counts
     op.Run(*w.Proc, w);
+    points = counter.Seen();
     EXPECT_FALSE(w.Proc->Aborting());
     EXPECT_EQ(w.Proc->LastResult(), iorOk);
     reference = StateOf(w);
@@ -333,12 +361,14 @@ long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind, long&
     if (!fired) {
       EXPECT_FALSE(w.Proc->Aborting());
       EXPECT_TRUE(after == reference);
-      return n - 1;
+      if (n > points || ::testing::Test::HasFailure()) return;
+      continue;  // this run made fewer allocations than the counted one
     }
+    ++count.Points;
     if (w.Proc->Aborting()) {
       EXPECT_EQ(w.Proc->LastResult(), CauseOf(kind))
           << (firedElsewhere ? "failed on a pool thread: " : "") << w.Proc->LastResultText();
-      if (firedElsewhere) ++elsewhere;
+      if (firedElsewhere) ++count.Elsewhere;
       EXPECT_TRUE(after.Picture == before.Picture) << "a failed operation changed the picture";
       EXPECT_TRUE(after.Dest == before.Dest) << "a failed operation changed its destination";
       EXPECT_EQ(after.Undo, before.Undo) << "a failed operation changed the undo list";
@@ -347,45 +377,52 @@ long RunEveryFault(const TSetup& setup, const TOperation& op, TFault kind, long&
       EXPECT_EQ(w.Proc->LastResult(), iorOk);
       EXPECT_TRUE(after == reference) << "a failure went unreported";
     }
-    if (::testing::Test::HasFailure()) return n;
+    if (::testing::Test::HasFailure()) return;
   }
   ADD_FAILURE() << "still failing after " << kMaxPoints << " points";
-  return kMaxPoints;
 }
 
 // Every write to a temporary file, every storage allocation of the library
 // and every operator new of the process (on any thread) fails in turn, under
-// every operation, in memory and in temporary files, at one and at eight
-// threads; a failure is told with its cause wherever it happened.
+// every operation, in memory and in temporary files, whole and in a
+// selection, at one and at eight threads; a failure is told with its cause
+// wherever it happened.
 TEST(ProcFaultTable, EveryWriteAndAllocationFailsCleanly) {
-  const TSetup setups[] = {{false, false, 1}, {true, false, 1}, {false, true, 1}, {true, true, 1},
-                           {false, false, 8}, {false, true, 8}, {true, false, 8}};
   // Thousands of small temporary files: in memory when the system has a
   // memory file system.
   const TempFolderScope folder(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
                                                                          : std::string(PXSettings().TempFolder));
-  long writes = 0, allocations = 0, news = 0, elsewhere = 0;
-  for (const TSetup& s : setups) {
-    const ThreadScope threads(s.Threads);
-    for (const TOperation& op : Operations()) {
-      // Every bitmap the library makes lands in a temporary file.
-      const ThresholdScope files(s.InFile ? 0 : PXSettings().MemoryThresholdOverride);
-      SCOPED_TRACE(::testing::Message() << op.Name << (s.InFile ? ", in temporary files" : ", in memory")
-                                        << (s.Selection ? ", in a selection" : "") << ", " << s.Threads
-                                        << " thread(s)");
-      if (s.InFile && s.Threads == 1) writes += RunEveryFault(s, op, TFault::Write, elsewhere);
-      if (s.Threads == 1) allocations += RunEveryFault(s, op, TFault::Allocation, elsewhere);
-      news += RunEveryFault(s, op, TFault::New, elsewhere);
-      if (HasFailure()) return;
-    }
-  }
-  std::printf(
-      "processing and undo: %ld write, %ld storage allocation and %ld operator new points (%ld failed on a pool "
-      "thread)\n",
-      writes, allocations, news, elsewhere);
-  EXPECT_GT(writes, 0);
-  EXPECT_GT(allocations, 0);
-  EXPECT_GT(news, 0);
+  const TFault kinds[] = {TFault::Write, TFault::Allocation, TFault::New};
+  for (int32_t threads : {1, 8})
+    for (bool inFile : {false, true})
+      for (bool selection : {false, true}) {
+        const TSetup s{inFile, selection, threads};
+        const ThreadScope pool(threads);
+        // Every bitmap the library makes lands in a temporary file.
+        const ThresholdScope files(inFile ? 0 : PXSettings().MemoryThresholdOverride);
+        TCount counts[3];
+        for (const TOperation& op : Operations()) {
+          SCOPED_TRACE(::testing::Message()
+                       << op.Name << (inFile ? ", in temporary files" : ", in memory")
+                       << (selection ? ", in a selection" : "") << ", " << threads << " thread(s)");
+          for (int k = 0; k < 3; ++k) {
+            // Nothing is written where nothing is kept in a file.
+            if (kinds[k] == TFault::Write && !inFile) continue;
+            RunEveryFault(s, op, kinds[k], counts[k]);
+            if (HasFailure()) return;
+          }
+        }
+        std::printf(
+            "%s%s, %d thread(s): %ld write, %ld storage allocation and %ld operator new points (%ld failed on a pool "
+            "thread)\n",
+            inFile ? "temporary files" : "memory", selection ? " and a selection" : "", threads, counts[0].Points,
+            counts[1].Points, counts[2].Points, counts[0].Elsewhere + counts[1].Elsewhere + counts[2].Elsewhere);
+        if (inFile) {
+          EXPECT_GT(counts[0].Points, 0);
+        }
+        EXPECT_GT(counts[1].Points, 0);
+        EXPECT_GT(counts[2].Points, 0);
+      }
 }
 
 }  // namespace
