@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -178,27 +179,61 @@ struct TSetup {
   int32_t Threads;  // 8: a picture large enough to be cut into bands
 };
 
+// The bytes a world starts from, worked out once for each picture size:
+// noise, an alpha channel and an 8-bit selection mask, row by row.
+struct TInput {
+  int32_t Width, Height;
+  std::vector<uint8_t> Pixels, Alpha, Mask;
+};
+
+TInput MakeInput(bool wide) {
+  TInput in{wide ? 256 : 48, wide ? 128 : 32, {}, {}, {}};
+  auto noise = MakeBitmap(in.Width, in.Height, pxBGR24, false);
+  FillRandom(*noise, 11);
+  in.Pixels = Snapshot(*noise);
+  // A ring that the picture's edge cuts, at one thread; at eight, one over
+  // most of the picture, whose box is large enough to be cut into bands.
+  const int32_t cx = wide ? in.Width / 2 : 30, cy = wide ? in.Height / 2 : 22;
+  const int32_t sx = wide ? cx - 4 : 17, sy = wide ? cy - 4 : 17;
+  for (int32_t y = 0; y < in.Height; ++y)
+    for (int32_t x = 0; x < in.Width; ++x) {
+      in.Alpha.push_back(static_cast<uint8_t>((x * 5 + y * 3) % 4 * 85));
+      const int32_t dx = (x - cx) * 17 / sx, dy = (y - cy) * 17 / sy;
+      const int32_t d = dx * dx + dy * dy;
+      in.Mask.push_back(d > 300 || d < 20 ? 0 : static_cast<uint8_t>(d % 200 + 55));
+    }
+  return in;
+}
+
+// At eight threads a picture large enough to be cut into bands.
+const TInput& InputOf(bool wide) {
+  static const TInput inputs[2] = {MakeInput(false), MakeInput(true)};
+  return inputs[wide ? 1 : 0];
+}
+
 TWorld MakeWorld(const TSetup& s) {
   TWorld w;
   w.View = std::make_unique<FakeSelectionView>();
   w.Palette.resize(8);
-  w.View->bitmap = s.Threads > 1 ? MakeBitmap(256, 128, pxBGR24, s.InFile) : MakeBitmap(48, 32, pxBGR24, s.InFile);
-  FillRandom(*w.View->bitmap, 11);
+  const TInput& in = InputOf(s.Threads > 1);
+  w.View->bitmap = MakeBitmap(in.Width, in.Height, pxBGR24, s.InFile);
+  const size_t rowBytes = static_cast<size_t>(in.Width) * 3;
+  // The snapshot's first byte is its format.
+  for (int32_t y = 0; y < in.Height; ++y)
+    std::memcpy(w.View->bitmap->Scanline(y), in.Pixels.data() + 1 + rowBytes * static_cast<size_t>(y), rowBytes);
   if (s.Selection) {
     TPXBitmap& a = *w.View->bitmap->GetAlphaChannel();
-    for (int32_t y = 0; y < a.Height(); ++y)
-      for (int32_t x = 0; x < a.Width(); ++x) a.SetByte(x, y, static_cast<uint8_t>((x * 5 + y * 3) % 4 * 85));
-    // A ring that the picture's edge cuts, at one thread; at eight, one
-    // over most of the picture, whose box is large enough to be cut into
-    // bands.
-    const bool wide = s.Threads > 1;
-    const int32_t cx = wide ? a.Width() / 2 : 30, cy = wide ? a.Height() / 2 : 22;
-    const int32_t sx = wide ? cx - 4 : 17, sy = wide ? cy - 4 : 17;
-    w.View->Select(8, [=](int32_t x, int32_t y) -> uint8_t {
-      const int32_t dx = (x - cx) * 17 / sx, dy = (y - cy) * 17 / sy;
-      const int32_t d = dx * dx + dy * dy;
-      return d > 300 || d < 20 ? 0 : static_cast<uint8_t>(d % 200 + 55);
-    });
+    for (int32_t y = 0; y < in.Height; ++y)
+      std::memcpy(a.Scanline(y), in.Alpha.data() + static_cast<size_t>(in.Width) * static_cast<size_t>(y),
+                  static_cast<size_t>(in.Width));
+    a.SyncFull();  // written past SetByte, which keeps the flag
+    TPXMask& mask = w.View->mask;
+    mask.Allocate(in.Width, in.Height, 8);
+    for (int32_t y = 0; y < in.Height; ++y)
+      std::memcpy(mask.GetRowPointer(y), in.Mask.data() + static_cast<size_t>(in.Width) * static_cast<size_t>(y),
+                  static_cast<size_t>(in.Width));
+    mask.SyncBox();
+    w.View->selected = !mask.IsEmpty();
   }
   w.Dest = MakeBitmap(8, 8, pxBGR24, s.InFile);
   w.Proc = std::make_unique<TPixoranProc>();

@@ -27,9 +27,10 @@ inline int64_t PixelBytes(TPXBitmap& b) { return (static_cast<int64_t>(b.Width()
 
 inline void FillRandom(TPXBitmap& b, uint32_t seed) {
   std::mt19937 rng(seed);
+  const int64_t bytes = PixelBytes(b);
   for (int32_t y = 0; y < b.Height(); ++y) {
     uint8_t* p = b.Scanline(y);
-    for (int64_t i = 0; i < PixelBytes(b); ++i) p[i] = static_cast<uint8_t>(rng());
+    for (int64_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(rng());
   }
 }
 
