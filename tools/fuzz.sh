@@ -73,7 +73,9 @@ hunt() {
   local short=${name%_fuzz}
   local corpus="$CORPUS_ROOT/$short" work="$OUT/$short/$mode" keep="${FUZZ_KEEP:-$root/fuzz/regressions}/$short"
   rm -rf "$work"
-  mkdir -p "$corpus" "$work/artifacts"
+  # A target may have no seeds of its own (the detector takes any bytes):
+  # an empty folder, so the fuzzer starts from the kept corpus alone.
+  mkdir -p "$corpus" "$work/artifacts" "$OUT/seeds/$short"
   # The kept inputs first, each once: one that fails today is reported and
   # not fuzzed from (it would stop every round at its start).
   if [ -d "$root/fuzz/regressions/$short" ]; then
