@@ -4,6 +4,7 @@
 // bytes at every thread count, in memory and in temporary files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/kopxutils.h"
@@ -379,4 +381,35 @@ TEST(RowBandsThread, BandsRunOffTheCallingThread) {
     if (!elsewhere) std::this_thread::yield();
   }
   EXPECT_TRUE(elsewhere);
+}
+
+// The least band size from the settings: the rows are cut at the edges of
+// bands that size (at most four per thread), 0 meaning the pool's own. A
+// call that finds every pool thread still lent runs its rows as one range
+// on the caller; that call is made again.
+TEST(RowBandsThread, LeastBandSizeFromTheSettings) {
+  ThreadScope scope(8);
+  const int64_t kept = PXSettings().MinBandPixels.load();
+  constexpr int32_t kRows = 64;
+  constexpr int64_t kPerRow = 1024;
+  for (const int64_t least : {int64_t{0}, int64_t{4096}, int64_t{1024}}) {
+    PXSettings().MinBandPixels = least;
+    const int64_t size = least > 0 ? least : 16384;
+    const auto bands = static_cast<int32_t>(std::min<int64_t>(kRows * kPerRow / size, 4 * 8));
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t b = 0; b < bands; ++b) expected.emplace_back(kRows * b / bands, kRows * (b + 1) / bands);
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    std::mutex m;
+    while (ranges.size() <= 1) {
+      ranges.clear();
+      PXParallelRows(kRows, kPerRow, [&](int32_t first, int32_t last) {
+        std::lock_guard<std::mutex> g(m);
+        ranges.emplace_back(first, last);
+      });
+      if (ranges.size() <= 1) std::this_thread::yield();
+    }
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, expected) << least;
+  }
+  PXSettings().MinBandPixels = kept;
 }
