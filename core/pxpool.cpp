@@ -172,7 +172,8 @@ bool PXParallelRows(int32_t rows, int64_t pixelsPerRow, const TPXRowWorker& work
   const int32_t threads = serial || t_poolThread ? 1 : PXThreadCount();
   const int64_t total = int64_t{rows} * std::max<int64_t>(pixelsPerRow, 1);
   // A few bands per thread even out uneven rows; none below the least size.
-  const int64_t bySize = std::max<int64_t>(1, total / kPXMinBandPixels);
+  const int64_t least = PXSettings().MinBandPixels.load(std::memory_order_relaxed);
+  const int64_t bySize = std::max<int64_t>(1, total / (least > 0 ? least : kPXMinBandPixels));
   const auto bands = static_cast<int32_t>(std::min<int64_t>({bySize, rows, int64_t{threads} * 4}));
   if (threads <= 1 || bands <= 1) return RunInline(rows, worker, done);
 

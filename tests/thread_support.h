@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/kopxutils.h"
+#include "core/pxpool.h"
 #include "core/pxprogress.h"
 
 namespace pixoran::testing {
@@ -20,15 +21,30 @@ namespace pixoran::testing {
 // k % 3 is the run's number. The gate repeats the thread tests three times,
 // so each case still runs once under the sanitizer; other builds take every
 // case on every run.
+//
+// The sweeps' pictures there are also a third as wide and as high, and a
+// band's least size a ninth as large (see ThreadScope), so an operation is
+// cut into as many bands as on the full picture: the same band edges, clips
+// and file windows, on a ninth of the pixels.
 #if defined(__SANITIZE_THREAD__)
 constexpr int32_t kThreadCounts[] = {1, 8};
 constexpr int32_t kManyThreadCounts[] = {8};
 constexpr int kSweepParts = 3;
+constexpr int32_t kSweepShrink = 3;
 #else
 constexpr int32_t kThreadCounts[] = {1, 2, 3, 8};
 constexpr int32_t kManyThreadCounts[] = {2, 3, 8};
 constexpr int kSweepParts = 1;
+constexpr int32_t kSweepShrink = 1;
 #endif
+
+// A length of a sweep's picture (a side, a position, a rectangle's edge)
+// for this build: divided by kSweepShrink, keeping its sign and staying
+// off 0 unless it was 0.
+constexpr int32_t SweepLen(int32_t n) {
+  const int32_t s = n / kSweepShrink;
+  return n > 0 && s == 0 ? 1 : n < 0 && s == 0 ? -1 : s;
+}
 
 class TSweepShare {
  public:
@@ -46,13 +62,17 @@ class TSweepShare {
 class ThreadScope {
  public:
   explicit ThreadScope(int32_t threads, bool tempFiles = false)
-      : threads_(PXSettings().ThreadCount.load()), threshold_(PXSettings().MemoryThresholdOverride) {
+      : threads_(PXSettings().ThreadCount.load()),
+        threshold_(PXSettings().MemoryThresholdOverride),
+        band_(PXSettings().MinBandPixels.load()) {
     PXSettings().ThreadCount = threads;
     if (tempFiles) PXSettings().MemoryThresholdOverride = 0;
+    if (kSweepShrink > 1) PXSettings().MinBandPixels = kPXMinBandPixels / (kSweepShrink * kSweepShrink);
   }
   ~ThreadScope() {
     PXSettings().ThreadCount = threads_;
     PXSettings().MemoryThresholdOverride = threshold_;
+    PXSettings().MinBandPixels = band_;
   }
   ThreadScope(const ThreadScope&) = delete;
   ThreadScope& operator=(const ThreadScope&) = delete;
@@ -60,6 +80,7 @@ class ThreadScope {
  private:
   int32_t threads_;
   int64_t threshold_;
+  int64_t band_;
 };
 
 // The progress values an operation told, and whether any came from a thread

@@ -4,6 +4,7 @@
 // bytes at every thread count, in memory and in temporary files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/kopxutils.h"
@@ -24,6 +26,7 @@
 using namespace pixoran;
 using pixoran::testing::FillNoise;
 using pixoran::testing::kThreadCounts;
+using pixoran::testing::SweepLen;
 using pixoran::testing::ThreadScope;
 
 namespace {
@@ -186,7 +189,8 @@ TEST(ConversionThread, SameBytesAtEveryThreadCount) {
         if ((from == pxCMYK) != (to == pxCMYK) && !(from == pxBGR24 || to == pxBGR24)) continue;
         // The quantizer's palette is slow to build: a smaller picture, still
         // of two bands.
-        const int32_t w = to == pxPal8 && from == pxBGR24 ? 263 : 613, h = to == pxPal8 && from == pxBGR24 ? 131 : 389;
+        const bool quantized = to == pxPal8 && from == pxBGR24;
+        const int32_t w = SweepLen(quantized ? 263 : 613), h = SweepLen(quantized ? 131 : 389);
         for (uint8_t bw : {uint8_t{0}, uint8_t{1}}) {
           if (bw == 0 && to != pxBW1) continue;
           if (!share.Takes()) continue;
@@ -276,28 +280,27 @@ struct RenderCase {
 // blend mode, with a source and destination in memory or temporary files.
 TEST(RenderThread, SameBytesAtEveryThreadCount) {
   pixoran::testing::TempFolderScope folder(pixoran::testing::MakeTempDir("thread-render"));
+  // Source 613x389, destination 611x387 (both shrunk alike where the
+  // sweeps run on smaller pictures).
+  const auto R = [](int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t dx, int32_t dy, int32_t dw, int32_t dh) {
+    return TPXRenderRect{SweepLen(sx), SweepLen(sy), SweepLen(sw), SweepLen(sh),
+                         SweepLen(dx), SweepLen(dy), SweepLen(dw), SweepLen(dh)};
+  };
   std::vector<RenderCase> cases = {
-      {"copy 1:1", pxBGR24, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, false, false, false, false},
-      {"zoom in, row copy", pxBGR24, {10, 5, 300, 190, -3, 2, 700, 501}, 0, 255, false, false, true, false},
-      {"zoom out, clip", pxBGR24, {0, 0, 613, 389, 1, 1, 301, 193}, 0, 255, false, true, false, false},
-      {"translucent alpha", pxBGR24, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 140, true, true, false, true},
-      {"gray8 zoomed alpha", pxGray8, {3, 3, 500, 300, 0, 0, 611, 387}, 0, 200, true, false, true, false},
-      {"gray16", pxGray16, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, false, true, false, false},
-      {"pal8", pxPal8, {0, 0, 613, 389, 5, 5, 600, 380}, 0, 90, false, false, false, false},
-      {"bw1", pxBW1, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, false, false, true, false},
-      {"32f", px32f, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, false, false, false, false},
-      {"cmyk", pxCMYK, {0, 0, 613, 389, 0, 0, 613, 389}, 0, 255, true, false, false, false},
+      {"copy 1:1", pxBGR24, R(0, 0, 613, 389, 0, 0, 613, 389), 0, 255, false, false, false, false},
+      {"zoom in, row copy", pxBGR24, R(10, 5, 300, 190, -3, 2, 700, 501), 0, 255, false, false, true, false},
+      {"zoom out, clip", pxBGR24, R(0, 0, 613, 389, 1, 1, 301, 193), 0, 255, false, true, false, false},
+      {"translucent alpha", pxBGR24, R(0, 0, 613, 389, 0, 0, 613, 389), 0, 140, true, true, false, true},
+      {"gray8 zoomed alpha", pxGray8, R(3, 3, 500, 300, 0, 0, 611, 387), 0, 200, true, false, true, false},
+      {"gray16", pxGray16, R(0, 0, 613, 389, 0, 0, 613, 389), 0, 255, false, true, false, false},
+      {"pal8", pxPal8, R(0, 0, 613, 389, 5, 5, 600, 380), 0, 90, false, false, false, false},
+      {"bw1", pxBW1, R(0, 0, 613, 389, 0, 0, 613, 389), 0, 255, false, false, true, false},
+      {"32f", px32f, R(0, 0, 613, 389, 0, 0, 613, 389), 0, 255, false, false, false, false},
+      {"cmyk", pxCMYK, R(0, 0, 613, 389, 0, 0, 613, 389), 0, 255, true, false, false, false},
   };
   for (uint8_t m = 1; m < kPXBlendModeCount; ++m)
-    cases.push_back({"blend",
-                     pxBGR24,
-                     {0, 0, 613, 389, 0, 0, 613, 389},
-                     m,
-                     m % 2 ? uint8_t{255} : uint8_t{170},
-                     m % 3 == 0,
-                     m % 4 == 0,
-                     false,
-                     m % 5 == 0});
+    cases.push_back({"blend", pxBGR24, R(0, 0, 613, 389, 0, 0, 613, 389), m, m % 2 ? uint8_t{255} : uint8_t{170},
+                     m % 3 == 0, m % 4 == 0, false, m % 5 == 0});
   enum { kMemory, kFiles, kPlatform };
   static int runs = 0;
   pixoran::testing::TSweepShare share(runs);
@@ -310,8 +313,8 @@ TEST(RenderThread, SameBytesAtEveryThreadCount) {
       std::string reference;
       for (int32_t threads : kThreadCounts) {
         ThreadScope scope(threads, files);
-        auto src = MakeNoise(613, 389, c.format, 5);
-        auto dest = MakeNoise(611, 387, pxBGR24, 6);
+        auto src = MakeNoise(SweepLen(613), SweepLen(389), c.format, 5);
+        auto dest = MakeNoise(SweepLen(611), SweepLen(387), pxBGR24, 6);
         if (where == kPlatform) {
           src->SetLocation(pxTBitmap);
           dest->SetLocation(pxTBitmap);
@@ -324,7 +327,7 @@ TEST(RenderThread, SameBytesAtEveryThreadCount) {
           src->Contrast = 4;
         }
         if (c.format == pxGray16) src->GrayMin = 1000, src->GrayMax = 50000;
-        const TRect clip{37, 21, 555, 301};
+        const TRect clip{SweepLen(37), SweepLen(21), SweepLen(555), SweepLen(301)};
         TPXRenderOptions o;
         o.BlendMode = c.mode;
         o.Opacity = c.opacity;
@@ -378,4 +381,35 @@ TEST(RowBandsThread, BandsRunOffTheCallingThread) {
     if (!elsewhere) std::this_thread::yield();
   }
   EXPECT_TRUE(elsewhere);
+}
+
+// The least band size from the settings: the rows are cut at the edges of
+// bands that size (at most four per thread), 0 meaning the pool's own. A
+// call that finds every pool thread still lent runs its rows as one range
+// on the caller; that call is made again.
+TEST(RowBandsThread, LeastBandSizeFromTheSettings) {
+  ThreadScope scope(8);
+  const int64_t kept = PXSettings().MinBandPixels.load();
+  constexpr int32_t kRows = 64;
+  constexpr int64_t kPerRow = 1024;
+  for (const int64_t least : {int64_t{0}, int64_t{4096}, int64_t{1024}}) {
+    PXSettings().MinBandPixels = least;
+    const int64_t size = least > 0 ? least : 16384;
+    const auto bands = static_cast<int32_t>(std::min<int64_t>(kRows * kPerRow / size, 4 * 8));
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t b = 0; b < bands; ++b) expected.emplace_back(kRows * b / bands, kRows * (b + 1) / bands);
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    std::mutex m;
+    while (ranges.size() <= 1) {
+      ranges.clear();
+      PXParallelRows(kRows, kPerRow, [&](int32_t first, int32_t last) {
+        std::lock_guard<std::mutex> g(m);
+        ranges.emplace_back(first, last);
+      });
+      if (ranges.size() <= 1) std::this_thread::yield();
+    }
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, expected) << least;
+  }
+  PXSettings().MinBandPixels = kept;
 }

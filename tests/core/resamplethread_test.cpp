@@ -19,6 +19,7 @@
 using namespace pixoran;
 using pixoran::testing::FillNoise;
 using pixoran::testing::kThreadCounts;
+using pixoran::testing::SweepLen;
 using pixoran::testing::ThreadScope;
 
 namespace {
@@ -36,10 +37,11 @@ TEST(ResampleThread, EveryFilterSameBytesAtEveryThreadCount) {
   constexpr TResampleFilter kFilters[] = {rfNone,     rfTriangle, rfHermite, rfBell,       rfBSpline,  rfLanczos3,
                                           rfMitchell, rfNearest,  rfLinear,  rfFastLinear, rfBilinear, rfBicubic};
   // Odd sizes, each large enough for several bands of the pool's least size.
-  const SizeCase sizes[] = {{"reduce", 401, 263, 103, 67},
-                            {"enlarge", 61, 43, 297, 181},
-                            {"same width", 171, 229, 171, 113},
-                            {"same size", 173, 131, 173, 131}};
+  const auto S = SweepLen;
+  const SizeCase sizes[] = {{"reduce", S(401), S(263), S(103), S(67)},
+                            {"enlarge", S(61), S(43), S(297), S(181)},
+                            {"same width", S(171), S(229), S(171), S(113)},
+                            {"same size", S(173), S(131), S(173), S(131)}};
   struct FormatCase {
     TPXPixelFormat format;
     bool alpha;
@@ -128,18 +130,19 @@ TEST(ResampleThread, DirectRoutinesSameBytesAtEveryThreadCount) {
     for (int32_t threads : kThreadCounts) {
       ThreadScope scope(threads, files);
       TPXBitmap bw, grey;
-      ASSERT_TRUE(bw.Allocate(1201, 803, pxBW1));
-      ASSERT_TRUE(grey.Allocate(877, 611, pxGray8));
+      const auto S = SweepLen;
+      ASSERT_TRUE(bw.Allocate(S(1201), S(803), pxBW1));
+      ASSERT_TRUE(grey.Allocate(S(877), S(611), pxGray8));
       FillNoise(bw, 3);
       FillNoise(grey, 4);
       TPXBitmap a, b, c, d;
-      ASSERT_TRUE(a.Allocate(301, 199, pxBGR24));
-      ShrinkBW1ToGray24(bw, 17, 9, 1100, 700, a);
-      ASSERT_TRUE(b.Allocate(1500, 900, pxBGR24));
+      ASSERT_TRUE(a.Allocate(S(301), S(199), pxBGR24));
+      ShrinkBW1ToGray24(bw, S(17), S(9), S(1100), S(700), a);
+      ASSERT_TRUE(b.Allocate(S(1500), S(900), pxBGR24));
       ResampleFastLinearBW1(bw, b);
-      ASSERT_TRUE(c.Allocate(311, 1207, pxGray8));
+      ASSERT_TRUE(c.Allocate(S(311), S(1207), pxGray8));
       ResampleGray8Filtered(grey, c, rfMitchell);
-      ASSERT_TRUE(d.Allocate(1301, 211, pxGray8));
+      ASSERT_TRUE(d.Allocate(S(1301), S(211), pxGray8));
       ResampleFastLinear8(grey, d);
       TPXBitmap* results[] = {&a, &b, &c, &d};
       for (int i = 0; i < 4; ++i) {

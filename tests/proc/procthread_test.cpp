@@ -146,7 +146,12 @@ TEST(ProcThread, EveryOperationSameBytesAtEveryThreadCount) {
     bool tempFileToo;
   };
   // Odd sizes both ways; the large one has bands for all eight threads.
-  const Size sizes[] = {{1001, 37, true}, {37, 1001, true}, {3, 2, true}, {613, 419, false}};
+  // The tiny one stays tiny in every build.
+  using testing::SweepLen;
+  const Size sizes[] = {{SweepLen(1001), SweepLen(37), true},
+                        {SweepLen(37), SweepLen(1001), true},
+                        {3, 2, true},
+                        {SweepLen(613), SweepLen(419), false}};
   static int runs = 0;
   testing::TSweepShare share(runs);
   for (const OpCase& op : ops)

@@ -38,7 +38,7 @@ struct TOutcome {
 // alpha channel when asked), the operation, its bytes and progress.
 TOutcome RunOnce(const TOperation& op, TPXPixelFormat format, bool alpha, bool tempFile, bool selection,
                  int32_t threads) {
-  constexpr int32_t kW = 389, kH = 263;
+  const int32_t kW = SweepLen(389), kH = SweepLen(263);
   ThreadScope scope(threads, tempFile);
   FakeSelectionView view;
   view.bitmap = MakeBitmap(kW, kH, format, tempFile);
@@ -55,7 +55,7 @@ TOutcome RunOnce(const TOperation& op, TPXPixelFormat format, bool alpha, bool t
   }
   if (selection)  // an ellipse off the centre, reaching past no edge
     view.Select(8, [](int32_t x, int32_t y) {
-      const double dx = (x - 170) / 150.0, dy = (y - 140) / 110.0;
+      const double dx = (x - SweepLen(170)) / double{SweepLen(150)}, dy = (y - SweepLen(140)) / double{SweepLen(110)};
       return dx * dx + dy * dy < 1 ? 255 : 0;
     });
   TPixoranProc proc;
@@ -88,7 +88,7 @@ TEST(TransformThread, EveryOperationSameBytesAtEveryThreadCount) {
       {"crop", [](TPixoranProc& p) { p.CropSel(); }, true},
       {"wave shift", [](TPixoranProc& p) { p.Wave(5, 7, 30, false); }, true},
       {"wave scale", [](TPixoranProc& p) { p.Wave(2, 9, 200, true); }, true},
-      {"lens", [](TPixoranProc& p) { p.Lens(180, 120, 300, 220, 2.5); }, true},
+      {"lens", [](TPixoranProc& p) { p.Lens(SweepLen(180), SweepLen(120), SweepLen(300), SweepLen(220), 2.5); }, true},
   };
   struct TFormat {
     TPXPixelFormat Format;
