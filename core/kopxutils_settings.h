@@ -62,10 +62,6 @@ struct PIXORAN_CORE_EXPORT TPXSettings {
   // own among them); 0 or less means the hardware threads, 1 works every
   // row on the caller's thread. Read at the start of each operation.
   std::atomic<int32_t> ThreadCount{0};
-  // The least pixels a band of rows is given when an operation is split
-  // among threads; 0 or less means the pool's own least size. Tests that
-  // run small pictures lower it to keep as many bands as a large one gets.
-  std::atomic<int64_t> MinBandPixels{0};
   // The least memory budget CodecMemoryLimit gives. A process that bounds
   // its own memory (a fuzzer) may lower it.
   int64_t CodecMemoryFloor = int64_t{256} << 20;

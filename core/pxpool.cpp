@@ -1,4 +1,5 @@
 #include "core/pxpool.h"
+#include "core/pxpool_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -166,14 +167,24 @@ std::vector<uint8_t*> PXRowPointers(TPXBitmap& bitmap) {
   return rows;
 }
 
+namespace {
+std::atomic<int64_t> gLeastBandPixels{0};
+}  // namespace
+
+int64_t PXLeastBandPixels() {
+  const int64_t least = gLeastBandPixels.load(std::memory_order_relaxed);
+  return least > 0 ? least : kPXMinBandPixels;
+}
+
+void PXSetLeastBandPixels(int64_t pixels) { gLeastBandPixels.store(pixels, std::memory_order_relaxed); }
+
 bool PXParallelRows(int32_t rows, int64_t pixelsPerRow, const TPXRowWorker& worker, bool serial,
                     const TPXRowsDone& done) {
   if (rows <= 0) return true;
   const int32_t threads = serial || t_poolThread ? 1 : PXThreadCount();
   const int64_t total = int64_t{rows} * std::max<int64_t>(pixelsPerRow, 1);
   // A few bands per thread even out uneven rows; none below the least size.
-  const int64_t least = PXSettings().MinBandPixels.load(std::memory_order_relaxed);
-  const int64_t bySize = std::max<int64_t>(1, total / (least > 0 ? least : kPXMinBandPixels));
+  const int64_t bySize = std::max<int64_t>(1, total / PXLeastBandPixels());
   const auto bands = static_cast<int32_t>(std::min<int64_t>({bySize, rows, int64_t{threads} * 4}));
   if (threads <= 1 || bands <= 1) return RunInline(rows, worker, done);
 

@@ -28,7 +28,7 @@ class TPXBitmap;
 PIXORAN_CORE_EXPORT int32_t PXThreadCount();
 
 // The least pixels a band is given: smaller bands cost more to hand over
-// than they save. PXSettings().MinBandPixels overrides it when above 0.
+// than they save.
 constexpr int64_t kPXMinBandPixels = 16384;
 
 // Works rows [first, last).

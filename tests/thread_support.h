@@ -10,6 +10,7 @@
 
 #include "core/kopxutils.h"
 #include "core/pxpool.h"
+#include "core/pxpool_internal.h"
 #include "core/pxprogress.h"
 
 namespace pixoran::testing {
@@ -64,15 +65,15 @@ class ThreadScope {
   explicit ThreadScope(int32_t threads, bool tempFiles = false)
       : threads_(PXSettings().ThreadCount.load()),
         threshold_(PXSettings().MemoryThresholdOverride),
-        band_(PXSettings().MinBandPixels.load()) {
+        band_(PXLeastBandPixels()) {
     PXSettings().ThreadCount = threads;
     if (tempFiles) PXSettings().MemoryThresholdOverride = 0;
-    if (kSweepShrink > 1) PXSettings().MinBandPixels = kPXMinBandPixels / (kSweepShrink * kSweepShrink);
+    if (kSweepShrink > 1) PXSetLeastBandPixels(kPXMinBandPixels / (kSweepShrink * kSweepShrink));
   }
   ~ThreadScope() {
     PXSettings().ThreadCount = threads_;
     PXSettings().MemoryThresholdOverride = threshold_;
-    PXSettings().MinBandPixels = band_;
+    PXSetLeastBandPixels(band_);
   }
   ThreadScope(const ThreadScope&) = delete;
   ThreadScope& operator=(const ThreadScope&) = delete;

@@ -19,6 +19,7 @@
 #include "core/kopxutils.h"
 #include "core/pxblend.h"
 #include "core/pxpool.h"
+#include "core/pxpool_internal.h"
 #include "core/pxrender.h"
 #include "testsupport.h"
 #include "thread_support.h"
@@ -389,11 +390,11 @@ TEST(RowBandsThread, BandsRunOffTheCallingThread) {
 // on the caller; that call is made again.
 TEST(RowBandsThread, LeastBandSizeFromTheSettings) {
   ThreadScope scope(8);
-  const int64_t kept = PXSettings().MinBandPixels.load();
+  const int64_t kept = PXLeastBandPixels();
   constexpr int32_t kRows = 64;
   constexpr int64_t kPerRow = 1024;
   for (const int64_t least : {int64_t{0}, int64_t{4096}, int64_t{1024}}) {
-    PXSettings().MinBandPixels = least;
+    PXSetLeastBandPixels(least);
     const int64_t size = least > 0 ? least : 16384;
     const auto bands = static_cast<int32_t>(std::min<int64_t>(kRows * kPerRow / size, 4 * 8));
     std::vector<std::pair<int32_t, int32_t>> expected;
@@ -411,5 +412,5 @@ TEST(RowBandsThread, LeastBandSizeFromTheSettings) {
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(ranges, expected) << least;
   }
-  PXSettings().MinBandPixels = kept;
+  PXSetLeastBandPixels(kept);
 }
