@@ -11,6 +11,7 @@
 
 #include "core/kopxutils_bitmap.h"
 #include "fuzz/fuzz_support.h"
+#include "io/formats/jpeg/jpegfilt.h"
 #include "io/pixoranio.h"
 #include "io/pxformats.h"
 #include "platform/streams.h"
@@ -30,6 +31,9 @@ constexpr TWriter kWriters[] = {{ioBMP, true},   {ioPCX, true}, {ioDCX, true}, {
                                 {ioJPEG, true},  {ioPNG, true}, {ioTGA, true}, {ioPXM, true},  {ioICO, false},
                                 {ioWBMP, false}, {ioJP2, true}, {ioJ2K, true}, {ioPS, false},  {ioPDF, false}};
 
+// The largest side a JPEG file can hold.
+constexpr int32_t kMaxJpegSide = 65500;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,16 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.LoadFromStream(in);
   TPXBitmap& picture = *io.PXBitmap();
   if (io.Aborting() || picture.Width() <= 0 || picture.Height() <= 0) return 0;
-  // Every writer runs on each picture: the pixels a round of fifteen
-  // writers can afford. The PostScript writer's cost grows with the square
-  // of the rows, so deeper pictures wait until it streams.
-  if (int64_t{picture.Width()} * picture.Height() > (1 << 16) || picture.Height() > 1024) return 0;
+  // Every writer runs on each picture and most files load again: the
+  // pixels a round of fifteen writers can afford under the sanitizers
+  // bound the picture. Their cost grows with the pixels and, in the icon
+  // writer's resampling most, with the rows, never with their square: a
+  // 1 x 65536 picture costs about twice a 256 x 256 one, so any shape
+  // within the bound is saved.
+  if (int64_t{picture.Width()} * picture.Height() > (1 << 16)) return 0;
   const int32_t w = picture.Width(), h = picture.Height();
   for (const TWriter& writer : kWriters) {
     if (!FindFileFormatInfo(writer.type)) continue;
     TMemoryStream out;
     io.SetAborting(false);
-    io.SaveToStream(out, writer.type);
+    try {
+      io.SaveToStream(out, writer.type);
+    } catch (const EPXJpegException&) {
+      // The codec refuses a side past the format's 65,500 and raises it
+      // (after setting Aborting); it must refuse nothing smaller.
+      if (writer.type != ioJPEG || !io.Aborting() || (w <= kMaxJpegSide && h <= kMaxJpegSide)) std::abort();
+      continue;
+    }
     // A writer may refuse a picture (an icon's size, say), but must say so.
     if (io.Aborting() || !writer.readsBack) continue;
     if (out.Size() == 0) std::abort();

@@ -25,10 +25,14 @@ using namespace pixoran;
 namespace {
 
 // Larger images are read for their header only: decoding cost grows with the
-// stored size whatever the scale, and the fuzzer's time goes to variety. At
-// the default budget (a shorter round) pictures up to 2^25 pixels, of any
-// shape, are decoded, so sizes between the two budgets are reached too.
-int64_t MaxDecodedPixels() { return pixoran::fuzzing::AtDefaultBudget() ? int64_t{1} << 25 : int64_t{1} << 22; }
+// stored size whatever the scale, and the fuzzer's time goes to variety.
+// Pictures up to 2^25 pixels, of any shape, are decoded at either budget.
+// The 64 MB budget holds a picture of that size: its rows go to a
+// temporary file, and a progressive or multi-scan file whose coefficients
+// (128 bytes a block) would pass the budget, about 22 megapixels of 4:2:0
+// colour, is refused before anything is allocated. Under the sanitizers
+// the largest decode, 32 megapixels at full scale, takes about a second.
+constexpr int64_t kMaxDecodedPixels = int64_t{1} << 25;
 constexpr int64_t kMaxRoundTripPixels = int64_t{1} << 16;
 
 // A 16 x 16 image without tables, as TIFF files carry it.
@@ -97,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRun header;
   ReadJPEGStream(stream, nullptr, header.bitmap, header.params, header.progress, true, rgbComponents);
   if (!header.aborting &&
-      int64_t{header.params.JPEGOriginalWidth} * header.params.JPEGOriginalHeight <= MaxDecodedPixels()) {
+      int64_t{header.params.JPEGOriginalWidth} * header.params.JPEGOriginalHeight <= kMaxDecodedPixels) {
     stream.SetPosition(0);
     TRun full;
     full.params.JPEGScale = choice % 5;
