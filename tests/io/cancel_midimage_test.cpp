@@ -130,8 +130,7 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
       {"PNG", ioPNG, noise(ioPNG, pxBGR24), 0.25, -1, 0},
       {"BMP", ioBMP, noise(ioBMP, pxBGR24), 0.25, -1, 0},
       {"TIFF, uncompressed", ioTIFF, noise(ioTIFF, pxBGR24), 0.25, -1, 0},
-      {"TIFF, Deflate", ioTIFF, noise(ioTIFF, pxBGR24, [](TIOParamsVals& p) { p.TIFFCompression = 8; }), 0.25, -1,
-       0},
+      {"TIFF, Deflate", ioTIFF, noise(ioTIFF, pxBGR24, [](TIOParamsVals& p) { p.TIFFCompression = 8; }), 0.25, -1, 0},
       {"JPEG 2000 (JP2), one tile", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0.25, -1, 0},
       {"JPEG 2000 (JP2), one tile, cancel at a report", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0, 1, 99},
   };
@@ -155,9 +154,8 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
     std::memset(picture.Scanline(0), 0x5A, 9);
     std::memset(picture.Scanline(1), 0xA5, 9);
     io.SetAttachedPXBitmap(&picture);
-    TCountingStream stream(file, io,
-                           c.flipAtShare > 0 ? static_cast<int64_t>(static_cast<double>(file.size()) * c.flipAtShare)
-                                             : 0);
+    TCountingStream stream(
+        file, io, c.flipAtShare > 0 ? static_cast<int64_t>(static_cast<double>(file.size()) * c.flipAtShare) : 0);
     int reportsAfter = 0;
     std::string after;
     io.OnProgress = [&](TObject*, int percent) {
