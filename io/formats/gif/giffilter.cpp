@@ -331,10 +331,13 @@ bool TGIFReader::Index() {
       }
       f.DataAt = r_.Position();
       f.MinCodeSize = r_.Get();
+      int32_t blocks = 0;
       for (int n = r_.Get(); n > 0; n = r_.Get()) {
         const int64_t at = r_.Position();
         r_.Skip(n);
         f.DataBytes += r_.Position() - at;
+        // A large frame's data are many blocks: a cancel is heard among them.
+        if ((++blocks & 255) == 0 && progress_.Aborted()) return false;
       }
       f.DataEnd = r_.Position();
       dataBytes_ += f.DataBytes;
@@ -399,12 +402,18 @@ bool TGIFReader::ReadFrame(int32_t i, TPXBitmap& bitmap, std::unique_ptr<TPXMask
   TStreamWindow stream(r_.Stream(), f.DataEnd);
   stream.SetPosition(f.DataAt);
   try {
-    decompress(stream, f.Header.Height, f.Header.Width, indices.get(), f.Header.Interlaced);
+    // The built-in decoder hears a cancel within a row; an installed one
+    // only before and after the frame.
+    if (decompress == &GIFLZWDecompress)
+      GIFLZWDecompressWatched(stream, f.Header.Height, f.Header.Width, indices.get(), f.Header.Interlaced, progress_,
+                              report ? 30 : 0, report ? 70 : 0);
+    else decompress(stream, f.Header.Height, f.Header.Width, indices.get(), f.Header.Interlaced);
   } catch (const std::bad_alloc&) {
     stream.SetPosition(f.DataAt);
   } catch (const EStreamError&) {
     stream.SetPosition(f.DataAt);
   }
+  if (progress_.Aborted()) return false;
   const bool moved = stream.Position() != f.DataAt;
   if (!moved) {
     corrupt = true;

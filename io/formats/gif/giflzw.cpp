@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/kopxutils_settings.h"
+#include "core/pxprogress.h"
 #include "io/pxfiltutil.h"
 
 namespace pixoran {
@@ -46,146 +46,6 @@ namespace {
 constexpr int32_t kMaxCodes = 4096;
 constexpr int32_t kMaxWidth = 12;
 constexpr int32_t kPadding = 8;  // zero bytes behind the data, so codes are read 8 bytes at a time
-
-class TLZWDecoder {
- public:
-  TLZWDecoder(uint8_t* buffer, int32_t width, int32_t height, bool interlaced)
-      : buffer_(buffer), width_(width), rows_(height, interlaced) {
-    if (!buffer_ || width_ <= 0) rows_ = TGIFRowOrder(0, false);
-    SetRow();
-  }
-
-  // data holds size bytes and kPadding zeros behind them. False on a code
-  // the table cannot explain.
-  bool Decode(const uint8_t* data, size_t size, int32_t minCodeSize);
-
- private:
-  void SetRow() {
-    const int32_t r = rows_.Row();
-    row_ = r < 0 ? nullptr : buffer_ + static_cast<int64_t>(r) * width_;
-    col_ = 0;
-  }
-  void Emit(int32_t code);
-
-  uint16_t prefix_[kMaxCodes];
-  uint8_t suffix_[kMaxCodes];
-  uint8_t first_[kMaxCodes];
-  uint16_t length_[kMaxCodes];
-  uint8_t stack_[kMaxCodes];
-  uint8_t* buffer_;
-  int32_t width_;
-  TGIFRowOrder rows_;
-  uint8_t* row_ = nullptr;  // nullptr once the image is full: later pixels are dropped
-  int32_t col_ = 0;
-};
-
-void TLZWDecoder::Emit(int32_t code) {
-  if (!row_) return;
-  const int32_t len = length_[code];
-  if (len <= width_ - col_) {
-    // The string fits the row: written from its end, following the prefixes.
-    uint8_t* p = row_ + col_ + len - 1;
-    int32_t c = code;
-    for (int32_t k = 0; k < len; ++k) {
-      *p-- = suffix_[c];
-      c = prefix_[c];
-    }
-    col_ += len;
-    if (col_ == width_) {
-      rows_.Next();
-      SetRow();
-    }
-    return;
-  }
-  int32_t c = code;
-  for (int32_t k = len - 1; k >= 0; --k) {
-    stack_[k] = suffix_[c];
-    c = prefix_[c];
-  }
-  const uint8_t* s = stack_;
-  int32_t left = len;
-  while (left > 0 && row_) {
-    const int32_t n = std::min(left, width_ - col_);
-    std::memcpy(row_ + col_, s, static_cast<size_t>(n));
-    s += n, left -= n, col_ += n;
-    if (col_ == width_) {
-      rows_.Next();
-      SetRow();
-    }
-  }
-}
-
-bool TLZWDecoder::Decode(const uint8_t* data, size_t size, int32_t minCodeSize) {
-  const int32_t clear = 1 << minCodeSize, end = clear + 1;
-  for (int32_t i = 0; i < clear; ++i) {
-    // Roots beyond a byte (minimum code size 9) cannot be stored: the last index stands for them.
-    const auto v = static_cast<uint8_t>(std::min(i, 255));
-    prefix_[i] = 0, suffix_[i] = v, first_[i] = v, length_[i] = 1;
-  }
-  const uint64_t totalBits = static_cast<uint64_t>(size) * 8;
-  uint64_t bitPos = 0;
-  int32_t width = 0, next = 0, limit = 0, prev = -1;
-  bool full = false;
-  auto reset = [&] { width = minCodeSize + 1, next = clear + 2, limit = 1 << width, prev = -1, full = false; };
-  auto read = [&](int32_t& code) {
-    if (bitPos + static_cast<uint64_t>(width) > totalBits) return false;
-    uint64_t v;
-    std::memcpy(&v, data + (bitPos >> 3), sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    code = static_cast<int32_t>((v >> (bitPos & 7)) & ((1u << width) - 1));
-    bitPos += static_cast<uint64_t>(width);
-    return true;
-  };
-  auto add = [&](int32_t p, uint8_t c) {
-    prefix_[next] = static_cast<uint16_t>(p);
-    suffix_[next] = c;
-    first_[next] = first_[p];
-    length_[next] = static_cast<uint16_t>(length_[p] + 1);
-    if (++next == limit) {
-      if (width < kMaxWidth) {
-        ++width, limit <<= 1;
-      } else {
-        // A full table is legal: codes go on without new entries until a clear code.
-        full = true;
-      }
-    }
-  };
-
-  reset();
-  int32_t code = 0;
-  while (read(code)) {
-    if (code == end) return true;
-    if (code == clear) {
-      reset();
-      do {
-        if (!read(code)) return true;
-      } while (code == clear);
-      if (code == end) return (bitPos + 7) / 8 >= size;
-    }
-    if (prev < 0) {
-      // The first code after a clear (or of a stream that starts without one).
-      if (code >= next) code = 0;
-      Emit(code);
-      prev = code;
-      continue;
-    }
-    if (code < next) {
-      if (!full) add(prev, first_[code]);
-      Emit(code);
-    } else if (code == next && !full) {
-      add(prev, first_[prev]);
-      Emit(code);
-    } else {
-      return false;
-    }
-    prev = code;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
 
 // Reads the stream in pieces that start small and double up to 64 KB: a
 // frame of a few bytes reads a few hundred, however many frames a file
@@ -232,37 +92,255 @@ class TGrowingSource {
   size_t next_ = 512;
 };
 
-}  // namespace
+// The codes of the data sub-blocks, taken from the stream as they are
+// needed: a cancelled decode has read little beyond what it decoded, and
+// the data of a large frame never sit in memory whole.
+class TCodeInput {
+ public:
+  explicit TCodeInput(TGrowingSource& source) : source_(source) {}
 
-void GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, uint8_t* buffer, bool interlaced) {
+  // Reads a code of width bits; false once the data are used up.
+  bool Read(int32_t width, int32_t& code) {
+    if (bitPos_ + static_cast<uint64_t>(width) > bits_ && !Fill(width)) return false;
+    uint64_t v;
+    std::memcpy(&v, data_.data() + (bitPos_ >> 3), sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    code = static_cast<int32_t>((v >> (bitPos_ & 7)) & ((1u << width) - 1));
+    bitPos_ += static_cast<uint64_t>(width);
+    return true;
+  }
+  // Whether any data byte lies beyond the current code's last one.
+  bool BytesLeft() {
+    const uint64_t used = (bitPos_ + 7) / 8 * 8;
+    if (used < bits_) return true;
+    return Fill(static_cast<int32_t>(used - bitPos_ + 8));
+  }
+  // Takes the rest of the sub-blocks, so the stream ends after the terminator.
+  void SkipRest() {
+    while (!ended_) {
+      const int n = source_.Get();
+      if (n <= 0) break;
+      std::vector<uint8_t> dump(static_cast<size_t>(n));
+      if (source_.ReadUpTo(dump.data(), n) < n) break;
+    }
+    ended_ = true;
+  }
+
+ private:
+  // Appends sub-blocks until `need` bits lie ahead, or a piece's worth;
+  // false when the data end first.
+  bool Fill(int32_t need) {
+    constexpr size_t kPiece = 4096;
+    // The bytes already taken are dropped.
+    const size_t taken = static_cast<size_t>(bitPos_ >> 3);
+    const size_t size = static_cast<size_t>(bits_ / 8);
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(std::min(taken, data_.size())));
+    size_t have = size - taken;
+    bitPos_ &= 7;
+    data_.resize(have);
+    while (!ended_ && have < kPiece) {
+      const int n = source_.Get();
+      if (n <= 0) {
+        ended_ = true;
+        break;
+      }
+      data_.resize(have + static_cast<size_t>(n));
+      const int64_t got = source_.ReadUpTo(data_.data() + have, n);
+      have += static_cast<size_t>(got);
+      if (got < n) {
+        // Cut off by the stream's end: what there is is decoded.
+        data_.resize(have);
+        ended_ = true;
+      }
+    }
+    bits_ = static_cast<uint64_t>(have) * 8;
+    data_.resize(have + kPadding, 0);
+    return bitPos_ + static_cast<uint64_t>(need) <= bits_;
+  }
+
+  TGrowingSource& source_;
+  std::vector<uint8_t> data_ = std::vector<uint8_t>(kPadding, 0);
+  uint64_t bits_ = 0;  // bits of data in data_ (the padding not counted)
+  uint64_t bitPos_ = 0;
+  bool ended_ = false;
+};
+
+// Who hears of the decode's rows: a cancel stops it at the next row, and
+// progress is reported every few rows.
+struct TRowWatch {
+  const TPXProgressRec* Progress = nullptr;
+  int32_t FromPercent = 0, ToPercent = 0;
+};
+
+class TLZWDecoder {
+ public:
+  enum class TResult { Done, Bad, Cancelled };
+
+  TLZWDecoder(uint8_t* buffer, int32_t width, int32_t height, bool interlaced, const TRowWatch& watch)
+      : buffer_(buffer), width_(width), height_(height), rows_(height, interlaced), watch_(watch) {
+    if (!buffer_ || width_ <= 0) rows_ = TGIFRowOrder(0, false);
+    // About 64 K pixels between reports, and at least one row.
+    reportEvery_ = std::max<int32_t>(1, (int32_t{1} << 16) / std::max<int32_t>(width_, 1));
+    SetRow();
+  }
+
+  TResult Decode(TCodeInput& input, int32_t minCodeSize);
+
+ private:
+  void SetRow() {
+    const int32_t r = rows_.Row();
+    row_ = r < 0 ? nullptr : buffer_ + static_cast<int64_t>(r) * width_;
+    col_ = 0;
+  }
+  void RowDone() {
+    ++rowsDone_;
+    rows_.Next();
+    SetRow();
+  }
+  // After rows were finished: false when the caller cancelled.
+  bool Watch() {
+    seenRows_ = rowsDone_;
+    const TPXProgressRec* p = watch_.Progress;
+    if (!p) return true;
+    if (p->OnProgress && watch_.ToPercent > watch_.FromPercent && rowsDone_ - reportedRows_ >= reportEvery_) {
+      reportedRows_ = rowsDone_;
+      p->Report(watch_.FromPercent +
+                static_cast<int>(int64_t{watch_.ToPercent - watch_.FromPercent} * rowsDone_ / std::max(height_, 1)));
+    }
+    return !p->Aborted();
+  }
+  void Emit(int32_t code);
+
+  uint16_t prefix_[kMaxCodes];
+  uint8_t suffix_[kMaxCodes];
+  uint8_t first_[kMaxCodes];
+  uint16_t length_[kMaxCodes];
+  uint8_t stack_[kMaxCodes];
+  uint8_t* buffer_;
+  int32_t width_;
+  int32_t height_;
+  TGIFRowOrder rows_;
+  TRowWatch watch_;
+  uint8_t* row_ = nullptr;  // nullptr once the image is full: later pixels are dropped
+  int32_t col_ = 0;
+  int32_t rowsDone_ = 0, seenRows_ = 0, reportedRows_ = 0, reportEvery_ = 1;
+};
+
+void TLZWDecoder::Emit(int32_t code) {
+  if (!row_) return;
+  const int32_t len = length_[code];
+  if (len <= width_ - col_) {
+    // The string fits the row: written from its end, following the prefixes.
+    uint8_t* p = row_ + col_ + len - 1;
+    int32_t c = code;
+    for (int32_t k = 0; k < len; ++k) {
+      *p-- = suffix_[c];
+      c = prefix_[c];
+    }
+    col_ += len;
+    if (col_ == width_) RowDone();
+    return;
+  }
+  int32_t c = code;
+  for (int32_t k = len - 1; k >= 0; --k) {
+    stack_[k] = suffix_[c];
+    c = prefix_[c];
+  }
+  const uint8_t* s = stack_;
+  int32_t left = len;
+  while (left > 0 && row_) {
+    const int32_t n = std::min(left, width_ - col_);
+    std::memcpy(row_ + col_, s, static_cast<size_t>(n));
+    s += n, left -= n, col_ += n;
+    if (col_ == width_) RowDone();
+  }
+}
+
+TLZWDecoder::TResult TLZWDecoder::Decode(TCodeInput& input, int32_t minCodeSize) {
+  const int32_t clear = 1 << minCodeSize, end = clear + 1;
+  for (int32_t i = 0; i < clear; ++i) {
+    // Roots beyond a byte (minimum code size 9) cannot be stored: the last index stands for them.
+    const auto v = static_cast<uint8_t>(std::min(i, 255));
+    prefix_[i] = 0, suffix_[i] = v, first_[i] = v, length_[i] = 1;
+  }
+  int32_t width = 0, next = 0, limit = 0, prev = -1;
+  bool full = false;
+  auto reset = [&] { width = minCodeSize + 1, next = clear + 2, limit = 1 << width, prev = -1, full = false; };
+  auto add = [&](int32_t p, uint8_t c) {
+    prefix_[next] = static_cast<uint16_t>(p);
+    suffix_[next] = c;
+    first_[next] = first_[p];
+    length_[next] = static_cast<uint16_t>(length_[p] + 1);
+    if (++next == limit) {
+      if (width < kMaxWidth) {
+        ++width, limit <<= 1;
+      } else {
+        // A full table is legal: codes go on without new entries until a clear code.
+        full = true;
+      }
+    }
+  };
+
+  reset();
+  int32_t code = 0;
+  uint32_t codes = 0;
+  while (input.Read(width, code)) {
+    // Also every 64 K codes: data going on past a full image are work too.
+    if ((rowsDone_ != seenRows_ || (++codes & 0xFFFF) == 0) && !Watch()) return TResult::Cancelled;
+    if (code == end) return TResult::Done;
+    if (code == clear) {
+      reset();
+      do {
+        if (!input.Read(width, code)) return TResult::Done;
+      } while (code == clear);
+      if (code == end) return input.BytesLeft() ? TResult::Bad : TResult::Done;
+    }
+    if (prev < 0) {
+      // The first code after a clear (or of a stream that starts without one).
+      if (code >= next) code = 0;
+      Emit(code);
+      prev = code;
+      continue;
+    }
+    if (code < next) {
+      if (!full) add(prev, first_[code]);
+      Emit(code);
+    } else if (code == next && !full) {
+      add(prev, first_[prev]);
+      Emit(code);
+    } else {
+      return TResult::Bad;
+    }
+    prev = code;
+  }
+  return TResult::Done;
+}
+
+void Decompress(TStream& stream, int32_t height, int32_t width, uint8_t* buffer, bool interlaced,
+                const TRowWatch& watch) {
   TGrowingSource source(stream);
   const int64_t start = source.Position();
   auto fail = [&] { stream.SetPosition(start); };
   const int minCodeSize = source.Get();
   if (minCodeSize < 2 || minCodeSize > 9) return fail();
-
-  // Every sub-block into one array. Data cut off by the end of the stream
-  // are what a partial download holds: decoded as far as they go.
-  const int64_t budget = CodecMemoryLimit();
-  std::vector<uint8_t> data;
-  for (;;) {
-    const int n = source.Get();
-    if (n <= 0) break;
-    const size_t old = data.size();
-    if (static_cast<int64_t>(old) + n > budget) return fail();
-    data.resize(old + static_cast<size_t>(n));
-    const int64_t got = source.ReadUpTo(data.data() + old, n);
-    if (got < n) {
-      data.resize(old + static_cast<size_t>(got));
-      break;
-    }
-  }
+  TCodeInput input(source);
+  auto decoder = std::make_unique<TLZWDecoder>(buffer, width, height, interlaced, watch);
+  const TLZWDecoder::TResult result = decoder->Decode(input, minCodeSize);
+  if (result == TLZWDecoder::TResult::Bad) return fail();
+  // A cancel leaves the stream where the decode stopped: nothing more is read.
+  if (result == TLZWDecoder::TResult::Done) input.SkipRest();
   source.Sync();
-  if (data.empty()) return;
-  const size_t size = data.size();
-  data.resize(size + kPadding, 0);
-  auto decoder = std::make_unique<TLZWDecoder>(buffer, width, height, interlaced);
-  if (!decoder->Decode(data.data(), size, minCodeSize)) fail();
+}
+
+}  // namespace
+
+void GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, uint8_t* buffer, bool interlaced) {
+  Decompress(stream, height, width, buffer, interlaced, TRowWatch{});
+}
+
+void GIFLZWDecompressWatched(TStream& stream, int32_t height, int32_t width, uint8_t* buffer, bool interlaced,
+                             const TPXProgressRec& progress, int32_t fromPercent, int32_t toPercent) {
+  Decompress(stream, height, width, buffer, interlaced, TRowWatch{&progress, fromPercent, toPercent});
 }
 
 // ---------------------------------------------------------------- encoder

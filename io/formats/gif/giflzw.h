@@ -10,16 +10,28 @@
 
 namespace pixoran {
 
-// Fills the width x height buffer from the data at the stream's position.
-// Success leaves the stream after the block terminator, or at the stream's
-// end when the data are cut off there (a partial download): what there is
-// is decoded and the rest of the buffer is left as it was. Failure (no
-// minimum code size, or one outside 2..9, a code beyond the next free code,
-// an end code right after a clear code with bytes left, data above the
-// memory budget) puts the stream back where the call began, the buffer
-// holding what was decoded.
+struct TPXProgressRec;
+
+// Fills the width x height buffer from the data at the stream's position,
+// reading the sub-blocks as the decode needs them. Success leaves the
+// stream after the block terminator, or at the stream's end when the data
+// are cut off there (a partial download): what there is is decoded and
+// the rest of the buffer is left as it was. Failure (no minimum code size,
+// or one outside 2..9, a code beyond the next free code, an end code right
+// after a clear code with bytes left) puts the stream back where the call
+// began, the buffer holding what was decoded.
 PIXORAN_IO_EXPORT void GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, uint8_t* buffer,
                                         bool interlaced);
+
+// GIFLZWDecompress that hears the caller's cancel: after every finished row
+// (and every 64 K codes) it stops once progress's Aborting flag is set,
+// leaving the stream where it stopped and the rows after it as they were.
+// Every 64 K pixels or so it reports fromPercent..toPercent by the rows
+// done (nothing when toPercent <= fromPercent). The GIF reader calls it in
+// place of the installed decoder when that is GIFLZWDecompress.
+PIXORAN_IO_EXPORT void GIFLZWDecompressWatched(TStream& stream, int32_t height, int32_t width, uint8_t* buffer,
+                                               bool interlaced, const TPXProgressRec& progress, int32_t fromPercent,
+                                               int32_t toPercent);
 
 // Writes the minimum code size (bits per pixel, kept in 2..8), the data
 // sub-blocks and the terminator at the stream's position. Short writes are

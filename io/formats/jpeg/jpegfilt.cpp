@@ -301,14 +301,14 @@ struct TScanSurvey {
 };
 
 // Walks the stream from its SOI marker at start to EOI or its end, once;
-// the stream's position is put back.
-TScanSurvey SurveyScans(TStream& stream, int64_t start) {
+// the stream's position is put back. A cancel ends the walk early.
+TScanSurvey SurveyScans(TStream& stream, int64_t start, const TPXProgressRec& progress) {
   TScanSurvey survey;
   const int64_t was = stream.Position();
   stream.SetPosition(start + 2);
   TPXByteSource src(stream);
   int c = src.Get();
-  while (c >= 0) {
+  while (c >= 0 && !progress.Aborted()) {
     if (c != 0xFF) {  // bytes between segments: skipped, as the codec does
       c = src.Get();
       continue;
@@ -351,6 +351,8 @@ TScanSurvey SurveyScans(TStream& stream, int64_t start) {
       const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(n)));
       if (ff == nullptr) {
         src.Skip(n);
+        // A large scan is a walk of its own: a cancel is heard within it.
+        if (progress.Aborted()) break;
         continue;
       }
       src.Skip(ff - p + 1);
@@ -693,7 +695,8 @@ void ReadBody(TDecoder& dec, TStream& stream, TStream* tablesStream, TPXBitmap& 
   // file: 16 megapixels.
   constexpr int64_t kMaxPixelsPerByte = 1024;
   constexpr int64_t kArithmeticFreePixels = int64_t{1} << 24;
-  const TScanSurvey survey = SurveyScans(stream, start);
+  const TScanSurvey survey = SurveyScans(stream, start, progress);
+  if (progress.Aborted()) return;
   const int64_t dataBytes = survey.codedBytes;
   const int64_t pixels = int64_t{ci.image_width} * ci.image_height;
   const int32_t outBits = cmykOut ? 32 : 24;

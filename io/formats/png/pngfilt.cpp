@@ -79,14 +79,14 @@ constexpr double kMaxAllocatedPerDataByte = 3 * kMaxInflateRatio;
 
 // Bytes of IDAT data from the chunk whose length field is at position on:
 // ancillary chunks, however many and large, hold no pixel. The stream's
-// position is put back.
-int64_t IdatBytes(TStream& stream, int64_t position) {
+// position is put back. A cancel ends the walk early.
+int64_t IdatBytes(TStream& stream, int64_t position, const TPXProgressRec& progress) {
   const int64_t was = stream.Position();
   stream.SetPosition(position);
   TPXByteSource src(stream, -1, 4096);
   int64_t total = 0;
   uint8_t head[8];
-  while (src.Read(head, 8)) {
+  while (!progress.Aborted() && src.Read(head, 8)) {
     const int64_t length = (int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
     if (std::memcmp(head + 4, "IDAT", 4) == 0) total += std::min(length, src.Left());
     if (std::memcmp(head + 4, "IEND", 4) == 0 || !src.Skip(length + 4)) break;
@@ -413,7 +413,8 @@ void ReadBody(TDecoder& dec, TPXBitmap& bitmap, TIOParamsVals& params, bool blen
   // Image data the file cannot hold is refused before anything is allocated
   // (setting up, the codec allocates a row).
   // libpng has read the first IDAT chunk's length and type.
-  const int64_t data = IdatBytes(c.source->Stream(), c.source->Position() - 8);
+  const int64_t data = IdatBytes(c.source->Stream(), c.source->Position() - 8, progress);
+  if (progress.Aborted()) return;
   const bool withAlpha = format == pxBGR24 && hasAlpha && !c.compose;  // a byte more a pixel
   if (!CheckDeclaredImage("PNG", c.width, c.height, c.bitDepth * fileChannels, data, kMaxInflateRatio, progress) ||
       !CheckDeclaredImage("PNG", c.width, c.height, BitsOfFormat(format) + (withAlpha ? 8 : 0), data,
