@@ -40,11 +40,15 @@ enum TPXDetectRank : int32_t {
   drCUR = 1100,
   drTGA = 1200,   // header fields only: after every format with a signature
   drPXM = 1300,   // the netpbm magic number and a header
-  drJPEG = 1400,  // SOI and a marker, without the component's header
+  drJPEG = 1400,  // SOI and a marker at the position, without the component's header
   drJP2 = 1500,   // the signature box
   drJ2K = 1600,   // SOC and SIZ
   drAVI = 1700,   // "RIFF" ... "AVI "
   drDCX = 1800,   // the DCX magic number, then a page table checked entry by entry
+  // SOI and a marker further on (leading junk skipped): after every format
+  // whose signature stands at the position, since a DCX page's palette or
+  // a movie's header may hold those three bytes by chance.
+  drJPEGFurtherOn = 1900,
 };
 
 }  // namespace pixoran

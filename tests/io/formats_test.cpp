@@ -416,11 +416,11 @@ TEST_F(Formats, DetectionStepsInTheirOrder) {
     size_t headLength;
   };
   const Row rows[] = {
-      {ioJPEG, 12, "JFIF\0", 5}, {ioGIF, 13, "GIF", 3},       {ioPCX, 12, "PCX2\0", 5},  {ioPCX, 4, "PCX\0", 4},
-      {ioBMP, 14, "BM", 2},      {ioPCX, 128, "\x0A\x05", 2}, {ioTIFF, 12, "TIFF\0", 5}, {ioTIFF, 8, "MM", 2},
-      {ioPNG, 8, nullptr, 0},    {ioICO, -1, nullptr, 0},     {ioCUR, -1, nullptr, 0},   {ioTGA, -1, nullptr, 0},
-      {ioPXM, -1, nullptr, 0},   {ioJPEG, -1, nullptr, 0},    {ioJP2, -1, nullptr, 0},   {ioJ2K, -1, nullptr, 0},
-      {ioAVI, -1, nullptr, 0},   {ioDCX, -1, nullptr, 0},
+      {ioJPEG, 12, "JFIF\0", 5}, {ioGIF, 13, "GIF", 3},          {ioPCX, 12, "PCX2\0", 5},  {ioPCX, 4, "PCX\0", 4},
+      {ioBMP, 14, "BM", 2},      {ioPCX, 128, "\x0A\x05", 2},    {ioTIFF, 12, "TIFF\0", 5}, {ioTIFF, 8, "MM", 2},
+      {ioPNG, 8, nullptr, 0},    {ioICO, -1, nullptr, 0},        {ioCUR, -1, nullptr, 0},   {ioTGA, -1, nullptr, 0},
+      {ioPXM, -1, nullptr, 0},   {ioJPEG, 2, "\xFF\xD8\xFF", 3}, {ioJP2, -1, nullptr, 0},   {ioJ2K, -1, nullptr, 0},
+      {ioAVI, -1, nullptr, 0},   {ioDCX, -1, nullptr, 0},        {ioJPEG, -1, nullptr, 0},
   };
   const std::span<const TPXDetectStep> steps = BuiltinDetectSteps();
   ASSERT_EQ(steps.size(), std::size(rows));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filtertools.h"
+#include "io/pxformats.h"
 
 namespace pixoran {
 namespace {
@@ -323,6 +324,42 @@ TEST(Dcx, PagesWrittenAndReadByIndex) {
   TProgressFixture s;
   ReadDCXStream(empty, e, ep, s.rec, false);
   EXPECT_TRUE(s.aborting);
+}
+
+// A DCX page whose header palette holds FF D8 FF (bytes a 24-bit page does
+// not use, or a 16-colour page's colours) is found as DCX, not as a JPEG
+// after some junk, and reads back; a JPEG after 40 bytes of junk is still
+// found as JPEG.
+TEST(Dcx, FoundAsDCXWhenItsPaletteHoldsAJpegMarker) {
+  TMemoryStream dcx;
+  const TRGBImage page = MakeRGB(6, 4);
+  TPXBitmap b;
+  ToBitmap(page, b);
+  TIOParamsVals params;
+  params.BitsPerSample = 8, params.SamplesPerPixel = 3;
+  TProgressFixture p;
+  WriteDCXStream(dcx, b, params, p.rec);
+  ASSERT_FALSE(p.aborting);
+  Bytes f = dcx.Bytes();
+  ASSERT_GT(f.size(), 100u);
+  // One page: the magic, one offset and the closing 0, then the page's
+  // header, whose 16-colour palette starts 16 bytes in.
+  ASSERT_EQ(LE32(f, 4), 12u);
+  f[12 + 16 + 9] = 0xFF, f[12 + 16 + 10] = 0xD8, f[12 + 16 + 11] = 0xFF;
+  TReadOnlyMemoryStream s(f.data(), static_cast<int64_t>(f.size()));
+  EXPECT_EQ(FindStreamFormat(s), ioDCX);
+  EXPECT_EQ(s.Position(), 0);
+  TPXBitmap back;
+  TIOParamsVals rp;
+  ReadDCXStream(s, back, rp, p.rec, false);
+  ASSERT_FALSE(p.aborting);
+  EXPECT_TRUE(SameImage(page, FromBitmap(back)));
+
+  Bytes junk(40, 0x11);
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  junk.insert(junk.end(), jpeg.begin(), jpeg.end());
+  TReadOnlyMemoryStream j(junk.data(), static_cast<int64_t>(junk.size()));
+  EXPECT_EQ(FindStreamFormat(j), ioJPEG);
 }
 
 }  // namespace

@@ -61,13 +61,17 @@ constexpr TPXFormatCodec kCodecs[] = {{
 }};
 
 bool SigJFIFHeader(const uint8_t* b) { return std::memcmp(b, "JFIF", 4) == 0 && b[4] == 0; }
+bool SigJPEGAtStart(const uint8_t* b) { return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
 
-// The stream header is the first test of all; the scan for a start-of-image
-// marker, which skips leading junk, comes after every signature and the
-// probes of the formats with clearer headers.
+// The stream header is the first test of all. A start-of-image marker at
+// the position comes after the probes of the formats with clearer headers;
+// the scan that skips leading junk comes last, after the formats whose
+// signature stands at the position: otherwise a DCX file whose palette
+// holds FF D8 FF loads as a broken JPEG.
 constexpr TPXDetectStep kSteps[] = {
     {.Rank = drJPEGStreamHeader, .FileType = ioJPEG, .MoreThan = 12, .Signature = SigJFIFHeader},
-    {.Rank = drJPEG, .FileType = ioJPEG},
+    {.Rank = drJPEG, .FileType = ioJPEG, .MoreThan = 2, .Signature = SigJPEGAtStart},
+    {.Rank = drJPEGFurtherOn, .FileType = ioJPEG},
 };
 
 constexpr TSaveField kFields[] = {
