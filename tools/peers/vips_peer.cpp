@@ -8,7 +8,28 @@
 // is printed. The machine's load is printed first: others may share it.
 //
 // Usage: vips_peer [runs]
+//        vips_peer --one NAME --side ours|libvips --threads N [--warm W]
+//                  [--copy-first 1] [--ctl-fd FD]
+// The second form runs one side of one operation (the first whose name
+// starts with NAME) W times unmeasured (default 1), then once measured,
+// and prints what that run cost in counts the machine's load moves little:
+// CPU time (user, system), minor page faults (pages touched for the first
+// time) and the threads that did work. --copy-first 1 makes our copy of
+// the source before the measured run, for the operations ours does in
+// place. Under valgrind --tool=callgrind --instr-atstart=no only the
+// measured run is counted, on every thread. --ctl-fd takes perf's control
+// descriptor (perf record -D -1 --control fd:FD): events on around the
+// measured run only.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vips/vips.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -124,6 +145,35 @@ std::string LoadLine() {
   return s;
 }
 
+// Run time (ns) of each of this process's threads, by thread id.
+std::vector<std::pair<int, uint64_t>> ThreadTimes() {
+  std::vector<std::pair<int, uint64_t>> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+    uint64_t ns = 0;
+    f >> ns;
+    out.emplace_back(std::atoi(e->d_name), ns);
+  }
+  closedir(d);
+  return out;
+}
+
+// perf's control descriptor: events on around the measured run only.
+struct PerfControl {
+  int ctl = -1;
+  void Send(const char* cmd) const {
+    if (ctl < 0 || write(ctl, cmd, std::strlen(cmd)) < 0) return;
+    usleep(100000);  // perf reads the command in its own time; sleeping costs no samples
+  }
+};
+
+double Ms(const timeval& a, const timeval& b) {
+  return (static_cast<double>(b.tv_sec - a.tv_sec) * 1e6 + static_cast<double>(b.tv_usec - a.tv_usec)) / 1000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,12 +208,27 @@ int main(int argc, char** argv) {
       return out;
     };
   };
-  auto blur = [](double radius) {
-    return [radius](TPXBitmap& src, TPXBitmap& r) {
+  // The operations that work on the picture in place: ours takes a copy
+  // of the source first (libvips keeps its source too). --copy-first
+  // makes that copy before the measured run, to tell the two apart.
+  const std::function<void(TPXBitmap&)> toGrey = [](TPXBitmap& r) { r.SetPixelFormat(pxGray8); };
+  const std::function<void(TPXBitmap&)> rotate30 = [](TPXBitmap& r) {
+    TPixoranProc proc;
+    proc.SetAutoUndo(false);
+    proc.AttachBitmap(&r);
+    proc.Rotate(30, true, 1, 0);
+    proc.AttachBitmap(nullptr);
+  };
+  auto blurInPlace = [](double radius) -> std::function<void(TPXBitmap&)> {
+    return [radius](TPXBitmap& r) { GaussianBlur(r, radius); };
+  };
+  auto onCopy = [](std::function<void(TPXBitmap&)> f) {
+    return [f](TPXBitmap& src, TPXBitmap& r) {
       r.Assign(&src);
-      GaussianBlur(r, radius);
+      f(r);
     };
   };
+  auto blur = [&](double radius) { return onCopy(blurInPlace(radius)); };
 
   const std::vector<Case> cases = {
       {"copy", true, [](TPXBitmap& src, TPXBitmap& r) { r.Assign(&src); },
@@ -178,11 +243,7 @@ int main(int argc, char** argv) {
          vips_rot(im, &out, VIPS_ANGLE_D90, nullptr);
          return out;
        }},
-      {"grey", false,
-       [](TPXBitmap& src, TPXBitmap& r) {
-         r.Assign(&src);
-         r.SetPixelFormat(pxGray8);
-       },
+      {"grey", false, onCopy(toGrey),
        [](VipsImage* im) -> VipsImage* {
          // Blue, green, red bands: the library's weights in that order.
          VipsImage* m = vips_image_new_matrixv(3, 1, PXSettings().LumBlue / 100.0, PXSettings().LumGreen / 100.0,
@@ -206,15 +267,7 @@ int main(int argc, char** argv) {
          vips_reduce(im, &out, 4.0, 4.0, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
          return out;
        }},
-      {"rotate 30 bilinear", false,
-       [](TPXBitmap& src, TPXBitmap& r) {
-         r.Assign(&src);
-         TPixoranProc proc;
-         proc.SetAutoUndo(false);
-         proc.AttachBitmap(&r);
-         proc.Rotate(30, true, 1, 0);
-         proc.AttachBitmap(nullptr);
-       },
+      {"rotate 30 bilinear", false, onCopy(rotate30),
        [](VipsImage* im) -> VipsImage* {
          VipsImage* out = nullptr;
          vips_rotate(im, &out, -30.0, "interpolate", vips_interpolate_bilinear_static(), nullptr);
@@ -225,6 +278,113 @@ int main(int argc, char** argv) {
       {"blur r10 (libvips's Gaussian)", false, blur(10), gauss(10)},
       {"blur r10 (our kernel to convsep)", false, blur(10), convsep(10)},
   };
+
+  // One side of one operation, measured alone.
+  if (argc > 1 && std::strcmp(argv[1], "--one") == 0) {
+    std::string name, side = "ours";
+    int32_t threads = 0;
+    int warm = 1;
+    bool copyFirst = false;
+    PerfControl perf;
+    for (int i = 1; i + 1 < argc; i += 2) {
+      const std::string k = argv[i];
+      if (k == "--one") name = argv[i + 1];
+      else if (k == "--side") side = argv[i + 1];
+      else if (k == "--threads") threads = std::atoi(argv[i + 1]);
+      else if (k == "--warm") warm = std::atoi(argv[i + 1]);
+      else if (k == "--copy-first") copyFirst = std::atoi(argv[i + 1]) != 0;
+      else if (k == "--ctl-fd") perf.ctl = std::atoi(argv[i + 1]);
+    }
+    const auto c = std::find_if(cases.begin(), cases.end(),
+                                [&](const Case& x) { return std::string(x.name).rfind(name, 0) == 0; });
+    if (c == cases.end()) {
+      std::fprintf(stderr, "no operation named %s\n", name.c_str());
+      return 2;
+    }
+    PXSettings().ThreadCount = threads;
+    const int32_t n = PXThreadCount();
+    vips_concurrency_set(n);
+    const bool ours = side == "ours";
+    const std::vector<std::pair<std::string, std::function<void(TPXBitmap&)>>> inPlace = {
+        {"grey", toGrey},
+        {"rotate 30 bilinear", rotate30},
+        {"blur r2 (libvips's Gaussian)", blurInPlace(2)},
+        {"blur r2 (our kernel to convsep)", blurInPlace(2)},
+        {"blur r10 (libvips's Gaussian)", blurInPlace(10)},
+        {"blur r10 (our kernel to convsep)", blurInPlace(10)}};
+    const auto inPlaceOp =
+        std::find_if(inPlace.begin(), inPlace.end(), [&](const auto& p) { return p.first == c->name; });
+    if (copyFirst && (!ours || inPlaceOp == inPlace.end())) {
+      std::fprintf(stderr, "--copy-first: only our side of an operation done in place\n");
+      return 2;
+    }
+    std::vector<std::unique_ptr<TPXBitmap>> keep;  // results stay alive, as in the timed table
+    std::vector<VipsImage*> keepv;
+    auto once = [&] {
+      if (ours) {
+        keep.push_back(std::make_unique<TPXBitmap>());
+        keep.back()->MemoryThreshold = std::numeric_limits<int64_t>::max();
+        c->ours(*photo, *keep.back());
+      } else {
+        keepv.push_back(ToMemory(c->theirs(in)));
+      }
+    };
+    for (int i = 0; i < warm; ++i) once();
+    // Only the last result is alive while measuring, as in the table's loop.
+    keep.clear();
+    for (VipsImage* v : keepv)
+      if (v) g_object_unref(v);
+    keepv.clear();
+    if (copyFirst) {
+      keep.push_back(std::make_unique<TPXBitmap>());
+      keep.back()->MemoryThreshold = std::numeric_limits<int64_t>::max();
+      keep.back()->Assign(photo.get());
+    }
+    const std::function<void()> measured =
+        copyFirst ? std::function<void()>([&] { inPlaceOp->second(*keep.back()); }) : std::function<void()>(once);
+    const auto before = ThreadTimes();
+    rusage r0{}, r1{};
+    getrusage(RUSAGE_SELF, &r0);
+    perf.Send("enable\n");
+    CALLGRIND_START_INSTRUMENTATION;  // callgrind --instr-atstart=no counts this run only, on every thread
+    const double s = Seconds(measured);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    perf.Send("disable\n");
+    getrusage(RUSAGE_SELF, &r1);
+    const auto after = ThreadTimes();
+    int worked = 0, created = 0;
+    uint64_t busiest = 0, total = 0;
+    for (const auto& [tid, ns] : after) {
+      const auto b = std::find_if(before.begin(), before.end(), [&](const auto& p) { return p.first == tid; });
+      const uint64_t d = ns - (b == before.end() ? 0 : b->second);
+      created += b == before.end();
+      if (d > 200000) ++worked;  // more than 0.2 ms of work in the run
+      busiest = std::max(busiest, d);
+      total += d;
+    }
+    size_t bytes = 0;
+    int32_t w = 0, h = 0;
+    if (ours && !keep.empty()) {
+      w = keep.back()->Width();
+      h = keep.back()->Height();
+      bytes = static_cast<size_t>(w) * h * (keep.back()->BitCount() / 8);
+    } else if (!ours && !keepv.empty() && keepv.back()) {
+      w = vips_image_get_width(keepv.back());
+      h = vips_image_get_height(keepv.back());
+      bytes = VIPS_IMAGE_SIZEOF_IMAGE(keepv.back());
+    }
+    std::printf(
+        "%s | %s | threads set %d | wall %.1f ms | user %.1f ms sys %.1f ms | minor faults %ld (%.1f MB first "
+        "touched) | result %dx%d %.1f MB | threads that worked %d (new %d, alive %zu) busiest %.1f ms of %.1f ms\n",
+        c->name, side.c_str(), n, s * 1000, Ms(r0.ru_utime, r1.ru_utime), Ms(r0.ru_stime, r1.ru_stime),
+        r1.ru_minflt - r0.ru_minflt, (r1.ru_minflt - r0.ru_minflt) * 4096.0 / 1e6, w, h, bytes / 1e6, worked, created,
+        after.size(), busiest / 1e6, total / 1e6);
+    for (VipsImage* v : keepv)
+      if (v) g_object_unref(v);
+    g_object_unref(in);
+    vips_shutdown();
+    return 0;
+  }
 
   std::printf("load average: %s\n", LoadLine().c_str());
   std::printf("%-34s %8s %10s %10s %7s  %s\n", "operation", "threads", "ours ms", "libvips ms", "ratio", "check");
