@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "fuzz/seeds/seeds_common.h"
+#include "tests/io/hostile_shapes.h"
 #include "core/kopxutils_bitmap.h"
 #include "io/formats/jpeg/jpegfilt.h"
 #include "io/pixoranio_params.h"
@@ -47,33 +48,15 @@ Bytes Pattern(int w, int h, int components) {
 Bytes Compress(int w, int h, J_COLOR_SPACE in, int components, J_COLOR_SPACE out,
                const std::function<void(jpeg_compress_struct&)>& tweak = {},
                const std::function<void(jpeg_compress_struct&)>& afterStart = {}, bool writeAllTables = true) {
-  jpeg_compress_struct ci;
-  jpeg_error_mgr err;
-  ci.err = jpeg_std_error(&err);
-  jpeg_create_compress(&ci);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&ci, &mem, &size);
-  ci.image_width = static_cast<JDIMENSION>(w);
-  ci.image_height = static_cast<JDIMENSION>(h);
-  ci.input_components = components;
-  ci.in_color_space = in;
-  jpeg_set_defaults(&ci);
-  jpeg_set_colorspace(&ci, out);
-  jpeg_set_quality(&ci, 75, TRUE);
-  if (tweak) tweak(ci);
-  jpeg_start_compress(&ci, writeAllTables ? TRUE : FALSE);
-  if (afterStart) afterStart(ci);
   const Bytes px = Pattern(w, h, components);
-  while (ci.next_scanline < ci.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&px[static_cast<size_t>(ci.next_scanline) * w * components]);
-    jpeg_write_scanlines(&ci, &row, 1);
-  }
-  jpeg_finish_compress(&ci);
-  Bytes file(mem, mem + size);
-  jpeg_destroy_compress(&ci);
-  std::free(mem);
-  return file;
+  return pixoran::hostile::LibjpegCompress(
+      w, h, components, in,
+      [&](jpeg_compress_struct& ci) {
+        jpeg_set_colorspace(&ci, out);
+        jpeg_set_quality(&ci, 75, TRUE);
+        if (tweak) tweak(ci);
+      },
+      [&](int y) { return &px[static_cast<size_t>(y) * w * components]; }, afterStart, writeAllTables);
 }
 
 Bytes TablesOnly() {

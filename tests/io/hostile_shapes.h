@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,14 @@ inline void AppendLE32(Bytes& b, uint32_t v) { AppendLE16(b, v), AppendLE16(b, v
 
 // ---------------------------------------------------------------- JPEG
 
-// A flat w x h JPEG from libjpeg: grey or three components, progressive
-// and arithmetic as asked.
-inline Bytes FlatJpeg(int w, int h, bool grey, bool progressive, bool arithmetic) {
+// libjpeg's own compression into memory: its defaults for the input colour
+// space, then tweak (colour space, sampling, coding process); afterStart may
+// write markers; rowAt(y) gives row y (a flat grey 128 without it).
+inline Bytes LibjpegCompress(int w, int h, int components, J_COLOR_SPACE in,
+                             const std::function<void(jpeg_compress_struct&)>& tweak = {},
+                             const std::function<const uint8_t*(int y)>& rowAt = {},
+                             const std::function<void(jpeg_compress_struct&)>& afterStart = {},
+                             bool writeAllTables = true) {
   jpeg_compress_struct ci;
   jpeg_error_mgr err;
   ci.err = jpeg_std_error(&err);
@@ -67,15 +73,15 @@ inline Bytes FlatJpeg(int w, int h, bool grey, bool progressive, bool arithmetic
   jpeg_mem_dest(&ci, &mem, &size);
   ci.image_width = static_cast<JDIMENSION>(w);
   ci.image_height = static_cast<JDIMENSION>(h);
-  ci.input_components = grey ? 1 : 3;
-  ci.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  ci.input_components = components;
+  ci.in_color_space = in;
   jpeg_set_defaults(&ci);
-  ci.arith_code = arithmetic ? TRUE : FALSE;
-  if (progressive) jpeg_simple_progression(&ci);
-  jpeg_start_compress(&ci, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * ci.input_components, 128);
+  if (tweak) tweak(ci);
+  jpeg_start_compress(&ci, writeAllTables ? TRUE : FALSE);
+  if (afterStart) afterStart(ci);
+  const std::vector<uint8_t> flat(static_cast<size_t>(w) * components, 128);
   while (ci.next_scanline < ci.image_height) {
-    JSAMPROW r = row.data();
+    JSAMPROW r = const_cast<uint8_t*>(rowAt ? rowAt(static_cast<int>(ci.next_scanline)) : flat.data());
     jpeg_write_scanlines(&ci, &r, 1);
   }
   jpeg_finish_compress(&ci);
@@ -83,6 +89,15 @@ inline Bytes FlatJpeg(int w, int h, bool grey, bool progressive, bool arithmetic
   jpeg_destroy_compress(&ci);
   std::free(mem);
   return file;
+}
+
+// A flat w x h JPEG from libjpeg: grey or three components, progressive
+// and arithmetic as asked.
+inline Bytes FlatJpeg(int w, int h, bool grey, bool progressive, bool arithmetic) {
+  return LibjpegCompress(w, h, grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB, [&](jpeg_compress_struct& ci) {
+    ci.arith_code = arithmetic ? TRUE : FALSE;
+    if (progressive) jpeg_simple_progression(&ci);
+  });
 }
 
 // Where each marker segment starts: {offset of 0xFF, marker}; a scan's

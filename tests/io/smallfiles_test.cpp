@@ -56,32 +56,9 @@ void AppendBE32(Bytes& b, uint32_t v) {
   PutBE32(b, b.size() - 4, v);
 }
 
-// A flat grey w x h JPEG from libjpeg itself; tweak sets the coding process.
+// A flat w x h JPEG from libjpeg itself; tweak sets the coding process.
 Bytes Jpeg(int w, int h, const std::function<void(jpeg_compress_struct&)>& tweak) {
-  jpeg_compress_struct ci;
-  jpeg_error_mgr err;
-  ci.err = jpeg_std_error(&err);
-  jpeg_create_compress(&ci);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&ci, &mem, &size);
-  ci.image_width = static_cast<JDIMENSION>(w);
-  ci.image_height = static_cast<JDIMENSION>(h);
-  ci.input_components = 3;
-  ci.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&ci);
-  if (tweak) tweak(ci);
-  jpeg_start_compress(&ci, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3, 128);
-  while (ci.next_scanline < ci.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&ci, &r, 1);
-  }
-  jpeg_finish_compress(&ci);
-  Bytes file(mem, mem + size);
-  jpeg_destroy_compress(&ci);
-  std::free(mem);
-  return file;
+  return hostile::LibjpegCompress(w, h, 3, JCS_RGB, tweak);
 }
 
 // The frame header's size set to w x h.
