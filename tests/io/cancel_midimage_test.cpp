@@ -13,6 +13,7 @@
 
 #include "core/kopxutils_bitmap.h"
 #include "external_tools.h"
+#include "formats_built.h"
 #include "io/pixoranio.h"
 #include "io/pxformats.h"
 #include "platform/streams.h"
@@ -139,6 +140,8 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
   constexpr int64_t kMaxBytesAfter = int64_t{256} << 10;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // A build without the optional codec reads no JPEG 2000.
+    if (!testing::FormatBuilt(c.fileType)) continue;
     const Bytes file = c.make();
     if (file.empty() && c.fileType == ioJP2) {
       ADD_FAILURE() << "opj_compress is needed";
