@@ -26,15 +26,21 @@ using Bytes = std::vector<uint8_t>;
 
 // Hands on a memory stream's bytes, counting them; once `flipAt` bytes
 // were read it sets the component's Aborting flag, as a cancel arriving
-// then would.
+// then would. The cancel comes as byte flipAt comes in: what the same read
+// takes past it counts as taken after the cancel, as a reader asking for a
+// whole block at once would take it after a cancel arriving meanwhile
+// (unless wholeReads: then the cancel comes after that read).
 class TCountingStream : public TStream {
  public:
-  TCountingStream(const Bytes& bytes, TPixoranIO& io, int64_t flipAt)
-      : s_(bytes.data(), static_cast<int64_t>(bytes.size())), io_(io), flipAt_(flipAt) {}
+  TCountingStream(const Bytes& bytes, TPixoranIO& io, int64_t flipAt, bool wholeReads)
+      : s_(bytes.data(), static_cast<int64_t>(bytes.size())), io_(io), flipAt_(flipAt), wholeReads_(wholeReads) {}
   int64_t Read(void* buffer, int64_t count) override {
     const int64_t n = s_.Read(buffer, count);
     read_ += std::max<int64_t>(n, 0);
-    if (flipAt_ > 0 && atFlag_ < 0 && read_ >= flipAt_) Flag();
+    if (flipAt_ > 0 && atFlag_ < 0 && read_ >= flipAt_) {
+      Flag();
+      if (!wholeReads_) atFlag_ = flipAt_;
+    }
     return n;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
@@ -47,12 +53,14 @@ class TCountingStream : public TStream {
     io_.SetAborting(true);
   }
   bool Flagged() const { return atFlag_ >= 0; }
+  int64_t ReadBeforeFlag() const { return atFlag_; }
   int64_t ReadAfterFlag() const { return read_ - atFlag_; }
 
  private:
   TReadOnlyMemoryStream s_;
   TPixoranIO& io_;
   int64_t flipAt_;
+  bool wholeReads_;
   int64_t read_ = 0;
   int64_t atFlag_ = -1;
 };
@@ -92,14 +100,37 @@ Bytes OpjNoise(int32_t w, int32_t h, const std::string& ext) {
   return testing::ReadFileBytes(out);
 }
 
+// A page of RGB noise in one strip of all its rows, made by libtiff's tools
+// (compression: tiffcp's -c value).
+Bytes ToolTiffOneStrip(int32_t w, int32_t h, const std::string& compression) {
+  if (!testing::HaveTool("ppm2tiff") || !testing::HaveTool("tiffcp")) return {};
+  const std::string dir = testing::MakeTempDir("cancelmid-tiff");
+  testing::TPnm pnm{w, h, 3, 255, {}};
+  pnm.Samples.resize(static_cast<size_t>(w) * h * 3);
+  std::mt19937 rng(9);
+  for (auto& s : pnm.Samples) s = static_cast<uint16_t>(rng() & 0xFF);
+  const std::string in = dir + "/noise.ppm", plain = dir + "/noise.tif", out = dir + "/" + compression + ".tif";
+  if (!testing::WritePnm(in, pnm) || !testing::RunTool("ppm2tiff " + in + " " + plain) ||
+      !testing::RunTool("tiffcp -c " + compression + " -r " + std::to_string(h) + " " + plain + " " + out))
+    return {};
+  return testing::ReadFileBytes(out);
+}
+
 struct TCase {
   const char* name;
   int32_t fileType;
   std::function<Bytes()> make;
   // The cancel: after this share of the file was read (0: none), or at the
   // first progress report in minPercent..maxPercent (minPercent < 0: none).
+  // minPercent 0 is the very first report: it must come within the bound
+  // of work from the load's start too, as a cancel arriving then is seen no
+  // sooner.
   double flipAtShare;
   int minPercent, maxPercent;
+  // The codec library asks for a whole tile's data in one read (OpenJPEG
+  // takes a tile-part so): the cancel counts from the end of the read it
+  // falls in.
+  bool wholeReads = false;
 };
 
 TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
@@ -132,8 +163,16 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
       {"BMP", ioBMP, noise(ioBMP, pxBGR24), 0.25, -1, 0},
       {"TIFF, uncompressed", ioTIFF, noise(ioTIFF, pxBGR24), 0.25, -1, 0},
       {"TIFF, Deflate", ioTIFF, noise(ioTIFF, pxBGR24, [](TIOParamsVals& p) { p.TIFFCompression = 8; }), 0.25, -1, 0},
-      {"JPEG 2000 (JP2), one tile", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0.25, -1, 0},
-      {"JPEG 2000 (JP2), one tile, cancel at a report", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0, 1, 99},
+      {"TIFF, one Deflate strip (libtiff)", ioTIFF, [] { return ToolTiffOneStrip(1500, 1000, "zip"); }, 0.25, -1, 0},
+      {"TIFF, one Deflate strip (libtiff), cancel at the first report", ioTIFF,
+       [] { return ToolTiffOneStrip(1500, 1000, "zip"); }, 0, 0, 99},
+      {"TIFF, one PackBits strip (libtiff)", ioTIFF, [] { return ToolTiffOneStrip(1500, 1000, "packbits"); }, 0.25, -1,
+       0},
+      {"TIFF, one PackBits strip (libtiff), cancel at the first report", ioTIFF,
+       [] { return ToolTiffOneStrip(1500, 1000, "packbits"); }, 0, 0, 99},
+      {"JPEG 2000 (JP2), one tile", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0.25, -1, 0, true},
+      {"JPEG 2000 (JP2), one tile, cancel at a report", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0, 1, 99,
+       true},
   };
   // What a reader may take from the stream after the cancel: its buffer's
   // worth and a few rows, far below the files' megabytes.
@@ -147,6 +186,10 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
       ADD_FAILURE() << "opj_compress is needed";
       continue;
     }
+    if (file.empty() && c.fileType == ioTIFF) {
+      ADD_FAILURE() << "ppm2tiff and tiffcp are needed";
+      continue;
+    }
     if (file.size() < size_t{16} << 10) {
       ADD_FAILURE() << "the file was not made";
       continue;
@@ -158,7 +201,8 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
     std::memset(picture.Scanline(1), 0xA5, 9);
     io.SetAttachedPXBitmap(&picture);
     TCountingStream stream(
-        file, io, c.flipAtShare > 0 ? static_cast<int64_t>(static_cast<double>(file.size()) * c.flipAtShare) : 0);
+        file, io, c.flipAtShare > 0 ? static_cast<int64_t>(static_cast<double>(file.size()) * c.flipAtShare) : 0,
+        c.wholeReads);
     int reportsAfter = 0;
     std::string after;
     io.OnProgress = [&](TObject*, int percent) {
@@ -175,6 +219,9 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
     EXPECT_EQ(io.LastResult(), iorCancelled) << io.LastResultText();
     EXPECT_LE(stream.ReadAfterFlag(), kMaxBytesAfter) << "of " << file.size();
     EXPECT_LE(reportsAfter, 1) << after;
+    if (c.minPercent == 0) {
+      EXPECT_LE(stream.ReadBeforeFlag(), kMaxBytesAfter) << "of " << file.size();
+    }
   }
 }
 

@@ -337,7 +337,9 @@ TEST(IOFaultTable, TransparencyFailingAfterTheBitmapKeepsNoPicture) {
 }
 
 // The codecs' own work buffers are allocation points: TIFF strips and tiles
-// (ours, and libtiff's LZW tiles, Deflate strips and JPEG strips), JPEG
+// (ours, and libtiff's LZW tiles, Deflate strips and JPEG strips; one
+// large strip, plain, PackBits and Deflate, decoded as its rows are asked
+// for), JPEG
 // 2000 streams (ours, and the OpenJPEG tool's), and JPEG's coefficient
 // buffer. A failed one is told as no memory, never raised.
 TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
@@ -359,6 +361,20 @@ TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
   ASSERT_TRUE(RunTool("tiffcp -c jpeg -r 16 " + ours + "tif " + dir + "/jpeg.tif"));
   ASSERT_TRUE(RunTool("tiffcp -c packbits -r 8 " + ours + "tif " + dir + "/packbits.tif"));
   ASSERT_TRUE(RunTool("tifftopnm " + ours + "tif > " + dir + "/tool.ppm"));
+  {
+    // Noise, so the one strip's data stay beyond what a block decoded whole takes.
+    constexpr int kW = 200, kH = 150;
+    const std::string head = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+    Bytes noise(head.begin(), head.end());
+    uint32_t seed = 1;
+    for (int i = 0; i < kW * kH * 3; ++i)
+      noise.push_back(static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24));
+    WriteFileBytes(dir + "/noise.ppm", noise);
+  }
+  ASSERT_TRUE(RunTool("ppm2tiff " + dir + "/noise.ppm " + dir + "/noise.tif"));
+  for (const char* c : {"none", "packbits", "zip"})
+    ASSERT_TRUE(
+        RunTool(std::string("tiffcp -c ") + c + " -r 150 " + dir + "/noise.tif " + dir + "/strip-" + c + ".tif"));
   const bool j2000 = FormatBuilt(ioJP2);
   if (j2000) {
     ASSERT_TRUE(RunTool("opj_compress -i " + dir + "/tool.ppm -o " + dir + "/tool.jp2 -n 3 >/dev/null"));
@@ -366,10 +382,16 @@ TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
   }
   long points = 0;
   // The TIFF decoders' own buffers, each kind failing in its file.
-  const std::map<std::string, std::string> kinds = {
-      {"tiles.tif", "LZW window"}, {"deflate.tif", "Deflate strip"}, {"packbits.tif", "PackBits strip"}};
-  for (const char* name : {"ours.tif", "tiles.tif", "deflate.tif", "packbits.tif", "jpeg.tif", "ours.jp2", "ours.j2k",
-                           "tool.jp2", "tool.j2k", "ours.jpg"}) {
+  const std::map<std::string, std::vector<std::string>> kinds = {
+      {"tiles.tif", {"LZW window"}},
+      {"deflate.tif", {"Deflate strip"}},
+      {"packbits.tif", {"PackBits strip"}},
+      {"strip-none.tif", {"strip rows"}},
+      {"strip-packbits.tif", {"PackBits input", "PackBits rows"}},
+      {"strip-zip.tif", {"Deflate input", "Deflate rows"}}};
+  for (const char* name :
+       {"ours.tif", "tiles.tif", "deflate.tif", "packbits.tif", "strip-none.tif", "strip-packbits.tif", "strip-zip.tif",
+        "jpeg.tif", "ours.jp2", "ours.j2k", "tool.jp2", "tool.j2k", "ours.jpg"}) {
     const std::string file(name);
     if (!j2000 && (file.ends_with(".jp2") || file.ends_with(".j2k"))) continue;
     std::vector<std::string> told;
@@ -383,11 +405,12 @@ TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
     bool workBuffer = false;
     for (const std::string& t : told) workBuffer = workBuffer || t.find("work buffer") != std::string::npos;
     EXPECT_TRUE(workBuffer) << name << ": no work buffer failed";
-    if (const auto kind = kinds.find(file); kind != kinds.end()) {
-      bool seen = false;
-      for (const std::string& t : told) seen = seen || t.find(kind->second) != std::string::npos;
-      EXPECT_TRUE(seen) << name << ": the " << kind->second << " never failed";
-    }
+    if (const auto kind = kinds.find(file); kind != kinds.end())
+      for (const std::string& k : kind->second) {
+        bool seen = false;
+        for (const std::string& t : told) seen = seen || t.find(k) != std::string::npos;
+        EXPECT_TRUE(seen) << name << ": the " << k << " never failed";
+      }
   }
   std::printf("codec work buffers: %ld load points\n", points);
 }

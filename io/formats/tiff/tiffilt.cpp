@@ -50,6 +50,10 @@ namespace {
 // - pixels -> memory: the bitmap in the format the page loads as, plus the
 //   largest block (read once, in memory) and, for PackBits and Deflate,
 //   that block's rows decoded whole; LZW keeps a 64 KB window a block.
+//   Uncompressed, PackBits and Deflate blocks beyond kWholeBlockData bytes
+//   or kWholeBlockRows bytes of rows stay in the file: they are read
+//   kStreamChunk bytes at a time and decode kStreamRows bytes of rows at
+//   a time, as rows are asked for.
 // - data -> time: the blocks the file holds are read at most
 //   kReadsPerFileByte times over (blocks may share data, as blank strips
 //   do); every row decoded is one the bitmap holds, so time grows with the
@@ -76,6 +80,14 @@ constexpr int64_t kMaxExifValueBytes = int64_t{1} << 20;
 // Rows of a block cut short, beyond what its data can give: a megabyte.
 constexpr int64_t kCutRowsBytes = int64_t{1} << 20;
 constexpr int64_t kReadsPerFileByte = 4;
+// An uncompressed, PackBits or Deflate block decodes whole (read at once,
+// its rows in one call) up to these sizes; a larger one decodes as its
+// rows are asked for, so that a cancel is seen after a chunk's work, not
+// the block's.
+constexpr int64_t kWholeBlockData = int64_t{64} << 10;
+constexpr int64_t kWholeBlockRows = int64_t{1} << 20;
+constexpr int64_t kStreamChunk = int64_t{64} << 10;
+constexpr int64_t kStreamRows = int64_t{64} << 10;
 
 // The spans of the file whose data earlier pages of a load have used.
 class TPaidData {
@@ -235,6 +247,7 @@ class TRowDecoder {
   // False when the block cannot be decoded (its rows would not fit memory).
   bool Start(const TPage& pg, const uint8_t* data, int64_t size, int64_t rowBytes, int32_t width, int64_t rows,
              TTIFFLZWDecompressProc lzw, TPXProgressRec& progress) {
+    streamed_ = false;
     lzw_.Begin(lzw);
     data_ = data;
     size_ = size;
@@ -263,8 +276,54 @@ class TRowDecoder {
     return true;
   }
 
+  // Starts on an uncompressed, PackBits or Deflate block left in the file
+  // (size bytes at at), read a chunk at a time as its rows are asked for.
+  // False when the buffers cannot be had.
+  bool StartStreamed(const TPage& pg, TSource& src, int64_t at, int64_t size, int64_t rowBytes, int64_t rows,
+                     TPXProgressRec& progress) {
+    streamed_ = true;
+    compression_ = pg.compression;
+    rowBytes_ = rowBytes;
+    src_ = &src;
+    at_ = at;
+    size_ = size;
+    fed_ = inPos_ = inEnd_ = 0;
+    rowsLeft_ = rows;
+    index_ = batchRows_ = 0;
+    ended_ = failed_ = false;
+    literal_ = repeat_ = 0;
+    const bool packBits = compression_ == 32773, plain = compression_ == 1;
+    const int64_t chunk = std::min(size, kStreamChunk);
+    const int64_t batch = std::clamp<int64_t>(kStreamRows / std::max<int64_t>(rowBytes, 1), 1, rows) * rowBytes;
+    // The decoder's buffers are allocation points of their own; plain rows
+    // are read straight into theirs.
+    if (!plain && !CheckWorkBuffer(packBits ? "TIFF (PackBits input)" : "TIFF (Deflate input)", chunk, progress))
+      return false;
+    if (!CheckWorkBuffer(plain      ? "TIFF (strip rows)"
+                         : packBits ? "TIFF (PackBits rows)"
+                                    : "TIFF (Deflate rows)",
+                         batch, progress))
+      return false;
+    if (!plain && static_cast<int64_t>(input_.size()) < chunk) input_.resize(static_cast<size_t>(chunk));
+    window_.resize(static_cast<size_t>(batch));
+    if (!packBits && !plain) {
+      if (!z_) {
+        z_.reset(new z_stream{});
+        if (inflateInit(z_.get()) != Z_OK) {
+          z_.reset();
+          ended_ = true;  // the block loads blank, as a stream that cannot start
+        }
+      } else if (inflateReset(z_.get()) != Z_OK) {
+        ended_ = true;
+      }
+      if (z_) z_->avail_in = 0;
+    }
+    return true;
+  }
+
   // The next row (rowBytes bytes), or nullptr when the data is corrupt.
   const uint8_t* Next() {
+    if (streamed_) return NextStreamed();
     const int64_t size = size_;
     switch (compression_) {
       case 1: {
@@ -349,9 +408,138 @@ class TRowDecoder {
     return whole_.size() - left;
   }
 
+  // The next row of a streamed block: the rows come kStreamRows bytes at a
+  // time (one row at least); what the data does not fill stays blank.
+  const uint8_t* NextStreamed() {
+    if (index_ == batchRows_) {
+      if (rowsLeft_ <= 0) return nullptr;
+      const int64_t n = std::min<int64_t>(rowsLeft_, static_cast<int64_t>(window_.size()) / rowBytes_);
+      const size_t want = static_cast<size_t>(n * rowBytes_);
+      size_t done = 0;
+      if (!ended_)
+        done = compression_ == 1 ? CopySome(want) : compression_ == 32773 ? UnpackSome(want) : InflateSome(want);
+      if (failed_) return nullptr;
+      std::memset(window_.data() + done, 0, want - done);
+      batchRows_ = n;
+      rowsLeft_ -= n;
+      index_ = 0;
+    }
+    return window_.data() + index_++ * rowBytes_;
+  }
+
+  // The block's next chunk into input_; false at the block's end, or when
+  // the stream fails (failed_).
+  bool Feed() {
+    const int64_t n = std::min<int64_t>(size_ - fed_, static_cast<int64_t>(input_.size()));
+    if (n <= 0) return false;
+    if (!src_->Read(at_ + fed_, input_.data(), n)) {
+      failed_ = true;
+      return false;
+    }
+    fed_ += n;
+    inPos_ = 0;
+    inEnd_ = n;
+    return true;
+  }
+
+  // Plain rows: what the block holds of want bytes, read into window_.
+  size_t CopySome(size_t want) {
+    const int64_t n = std::min<int64_t>(size_ - fed_, static_cast<int64_t>(want));
+    if (n <= 0) return 0;
+    if (!src_->Read(at_ + fed_, window_.data(), n)) {
+      failed_ = true;
+      return 0;
+    }
+    fed_ += n;
+    return static_cast<size_t>(n);
+  }
+
+  // PackBits as UnpackBits decodes it, want bytes into window_, carrying a
+  // run over to the next call.
+  size_t UnpackSome(size_t want) {
+    uint8_t* out = window_.data();
+    size_t done = 0;
+    while (done < want) {
+      if (repeat_ > 0) {
+        const size_t k = std::min(repeat_, want - done);
+        std::memset(out + done, repeatByte_, k);
+        done += k;
+        repeat_ -= k;
+        continue;
+      }
+      if (inPos_ == inEnd_ && !Feed()) {
+        ended_ = true;
+        break;
+      }
+      if (literal_ > 0) {
+        const size_t k = std::min({literal_, want - done, static_cast<size_t>(inEnd_ - inPos_)});
+        std::memcpy(out + done, input_.data() + inPos_, k);
+        done += k;
+        inPos_ += static_cast<int64_t>(k);
+        literal_ -= k;
+        continue;
+      }
+      const uint8_t n = input_[static_cast<size_t>(inPos_++)];
+      if (n < 128) {
+        literal_ = size_t{n} + 1;
+      } else if (n > 128) {
+        if (inPos_ == inEnd_ && !Feed()) {
+          ended_ = true;
+          break;
+        }
+        repeatByte_ = input_[static_cast<size_t>(inPos_++)];
+        repeat_ = 257 - size_t{n};
+      }
+    }
+    return done;
+  }
+
+  // Deflate as Inflate's zlib pass decodes it, want bytes into window_.
+  size_t InflateSome(size_t want) {
+    z_stream& z = *z_;
+    z.next_out = window_.data();
+    size_t left = want;
+    while (left > 0) {
+      if (z.avail_in == 0) {
+        if (!Feed()) {
+          ended_ = true;
+          break;
+        }
+        z.next_in = input_.data();
+        z.avail_in = static_cast<uInt>(inEnd_);
+      }
+      const uInt chunk = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
+      z.avail_out = chunk;
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      left -= chunk - z.avail_out;
+      if (rc != Z_OK) {
+        ended_ = true;
+        break;
+      }
+    }
+    return want - left;
+  }
+
   const uint8_t* data_ = nullptr;
   int64_t size_ = 0;
   std::vector<uint8_t> row_, ref_, whole_;
+  // A streamed block: where it lies, what was read of it, the input chunk
+  // and the rows decoded from it, and a PackBits run carried over.
+  bool streamed_ = false;
+  TSource* src_ = nullptr;
+  int64_t at_ = 0, fed_ = 0, inPos_ = 0, inEnd_ = 0;
+  int64_t rowsLeft_ = 0, batchRows_ = 0;
+  bool ended_ = false, failed_ = false;
+  size_t literal_ = 0, repeat_ = 0;
+  uint8_t repeatByte_ = 0;
+  std::vector<uint8_t> input_, window_;
+  struct TEndInflate {
+    void operator()(z_stream* z) const {
+      inflateEnd(z);
+      delete z;
+    }
+  };
+  std::unique_ptr<z_stream, TEndInflate> z_;
   int32_t compression_ = 1;
   int32_t fillOrder_ = 1;
   uint32_t t4_ = 0;
@@ -450,8 +638,13 @@ class TPageReader {
   // progress and sees a cancel through the caller's record.
   bool DecodeJPEG(const uint8_t* data, int64_t size, int32_t x0, int64_t y0, int32_t blockWidth, int64_t rows,
                   bool whole);
+  // Where block index lies in the file: size bytes at at (size 0 for a
+  // missing block), with what is wrong with it noted.
+  void LocateBlock(int64_t index, int64_t& at, int64_t& size);
   // The bytes of block index into buffer plane (size 0 for a missing block).
   bool ReadBlock(int64_t index, int32_t plane, int64_t& size);
+  // The located block's n bytes at at into buffer plane.
+  bool ReadLocated(int64_t index, int32_t plane, int64_t at, int64_t n);
   void Store(const uint8_t* row, int32_t x0, int32_t y, int32_t count);
   // count pixels of ink as TIFF holds it (0 = none) into row d from x0.
   void StoreInk(const uint8_t* ink, uint8_t* d, int32_t x0, int32_t count);
@@ -486,18 +679,18 @@ class TPageReader {
   std::vector<TRowDecoder> decoders_;
 };
 
-bool TPageReader::ReadBlock(int64_t index, int32_t plane, int64_t& size) {
-  size = 0;
+void TPageReader::LocateBlock(int64_t index, int64_t& at, int64_t& size) {
+  at = size = 0;
   // A missing block stays blank, noted after the page.
   if (index < 0 || index >= static_cast<int64_t>(pg_.offsets.size()) || pg_.offsets[index] <= 0) {
     ++missing_;
-    return true;
+    return;
   }
-  const int64_t at = pg_.offsets[index];
+  at = pg_.offsets[index];
   // A file cut short keeps what it holds, noted as corrupt.
   if (at >= src_.Size()) {
     progress_.Note(iorCorrupt, "TIFF: data ends before block " + std::to_string(index));
-    return true;
+    return;
   }
   int64_t n = index < static_cast<int64_t>(pg_.counts.size()) ? pg_.counts[index] : 0;
   if (n > src_.Size() - at)
@@ -510,9 +703,19 @@ bool TPageReader::ReadBlock(int64_t index, int32_t plane, int64_t& size) {
     progress_.Note(iorCorrupt, "TIFF: the blocks read the file's data more than " + std::to_string(kReadsPerFileByte) +
                                    " times over; block " + std::to_string(index) + " and those after stay blank");
     ++missing_;
-    return true;
+    return;
   }
   readBudget_ -= n;
+  size = n;
+}
+
+bool TPageReader::ReadBlock(int64_t index, int32_t plane, int64_t& size) {
+  int64_t at = 0;
+  LocateBlock(index, at, size);
+  return size == 0 || ReadLocated(index, plane, at, size);
+}
+
+bool TPageReader::ReadLocated(int64_t index, int32_t plane, int64_t at, int64_t n) {
   if (!CheckWorkBuffer("TIFF", n, progress_)) return false;
   if (blocks_.size() <= static_cast<size_t>(plane)) {
     blocks_.resize(plane + 1);
@@ -522,7 +725,6 @@ bool TPageReader::ReadBlock(int64_t index, int32_t plane, int64_t& size) {
     blocks_[plane].reset(new uint8_t[static_cast<size_t>(n)]);
     capacity_[plane] = n;
   }
-  size = n;
   if (src_.Read(at, blocks_[plane].get(), n)) return true;
   return Refuse(iorCorrupt, "block " + std::to_string(index) + " cannot be read");
 }
@@ -653,10 +855,21 @@ bool TPageReader::DecodeBlock(int64_t index, int64_t perPlane, int32_t x0, int64
   const int64_t rowBytes = static_cast<int64_t>(PixelBytesOf(int64_t{blockWidth} * perRow, pg_.bits));
   if (decoders_.size() < static_cast<size_t>(planes)) decoders_.resize(planes);
   std::vector<bool> present(static_cast<size_t>(planes), false);
+  const bool streamable = pg_.compression == 1 || pg_.compression == 32773 || IsDeflate(pg_.compression);
   for (int32_t p = 0; p < planes; ++p) {
-    int64_t size = 0;
-    if (!ReadBlock(index + p * perPlane, p, size)) return false;
-    present[p] = size > 0;
+    int64_t at = 0, size = 0;
+    if (streamable) {
+      LocateBlock(index + p * perPlane, at, size);
+      present[p] = size > 0;
+      if (present[p] && (size > kWholeBlockData || rowBytes * rows > kWholeBlockRows)) {
+        if (!decoders_[p].StartStreamed(pg_, src_, at, size, rowBytes, rows, progress_)) return false;
+        continue;
+      }
+      if (present[p] && !ReadLocated(index + p * perPlane, p, at, size)) return false;
+    } else {
+      if (!ReadBlock(index + p * perPlane, p, size)) return false;
+      present[p] = size > 0;
+    }
     if (present[p] && !decoders_[p].Start(pg_, blocks_[p].get(), size, rowBytes, blockWidth, rows, lzw_, progress_))
       return false;
   }
