@@ -2,7 +2,9 @@
 // run) against libtiff reading the same files in the same binary
 // (TIFFReadEncodedStrip into a new buffer each run), each checked against
 // the other's pixels: a 24-megapixel photograph-like RGB image uncompressed, LZW with
-// horizontal differencing and Deflate, and an A4 300-dpi Group 4 page. The
+// horizontal differencing and Deflate (strips of libtiff's default size, and
+// uncompressed and Deflate in one strip of all rows), and an A4 300-dpi
+// Group 4 page. The
 // files are written by libtiff. Pairs share names (Pixoran/..., Libtiff/...).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -36,8 +38,9 @@ std::string Folder() {
   return dir;
 }
 
-// The RGB test image as libtiff writes it (red, green, blue bytes).
-std::string WriteRGB(const char* name, uint16_t compression, uint16_t predictor) {
+// The RGB test image as libtiff writes it (red, green, blue bytes); rows
+// per strip 0: libtiff's default.
+std::string WriteRGB(const char* name, uint16_t compression, uint16_t predictor, uint32_t rowsPerStrip = 0) {
   const std::string path = Folder() + "/" + name;
   if (std::filesystem::exists(path)) return path;
   auto photo = bench::MakePhotoLike(kWidth, kHeight);
@@ -50,7 +53,7 @@ std::string WriteRGB(const char* name, uint16_t compression, uint16_t predictor)
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip > 0 ? rowsPerStrip : TIFFDefaultStripSize(t, 0));
   std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
   for (int32_t y = 0; y < kHeight; ++y) {
     const uint8_t* s = photo->Scanline(y);
@@ -199,6 +202,8 @@ void LibtiffDecode(benchmark::State& state, const std::string& path) {
 PAIR(RGB24MP_None, WriteRGB("rgb_none.tif", COMPRESSION_NONE, 0))
 PAIR(RGB24MP_LZW_Pred2, WriteRGB("rgb_lzw2.tif", COMPRESSION_LZW, PREDICTOR_HORIZONTAL))
 PAIR(RGB24MP_Deflate, WriteRGB("rgb_zip.tif", COMPRESSION_ADOBE_DEFLATE, 0))
+PAIR(RGB24MP_None_OneStrip, WriteRGB("rgb_none_1strip.tif", COMPRESSION_NONE, 0, kHeight))
+PAIR(RGB24MP_Deflate_OneStrip, WriteRGB("rgb_zip_1strip.tif", COMPRESSION_ADOBE_DEFLATE, 0, kHeight))
 PAIR(A4_300dpi_G4, WriteG4())
 
 }  // namespace
