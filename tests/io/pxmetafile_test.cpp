@@ -529,20 +529,27 @@ TEST(Metafile, LargestPictureDrawnInBandsWithinTheMemoryBudget) {
   }
 }
 
-// A camera picture with EXIF, IPTC and an ICC profile, then a picture of
-// another kind of source into the same component: the files saved from the
-// new picture carry nothing of the first one's metadata.
-TEST(Metafile, NoOtherSourceCarriesThePreviousPicturesMetadata) {
-  const std::string dir = pixoran::testing::MakeTempDir("metacarry");
+// An EMF, a WMF and a one-frame movie written into dir: sources that name
+// no resolution and carry no metadata of their own.
+struct TOtherSources {
+  std::string Emf, Wmf, Avi;
+};
+TOtherSources WriteOtherSources(const std::string& dir) {
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
     return dir + "/" + name;
   };
   const std::vector<uint8_t> emf = RedRectangleEmf(), wmf = SceneWmf();
-  const std::string emfPath = write("p.emf", std::string(emf.begin(), emf.end()));
-  const std::string wmfPath = write("p.wmf", std::string(wmf.begin(), wmf.end()));
-  const std::string aviPath =
-      write("p.avi", pixoran::testing::MakeAVI(2, 2, 24, 0, "", {{std::string(16, '\x40'), true}}, 1, 25));
+  return {write("p.emf", std::string(emf.begin(), emf.end())), write("p.wmf", std::string(wmf.begin(), wmf.end())),
+          write("p.avi", pixoran::testing::MakeAVI(2, 2, 24, 0, "", {{std::string(16, '\x40'), true}}, 1, 25))};
+}
+
+// A camera picture with EXIF, IPTC and an ICC profile, then a picture of
+// another kind of source into the same component: the files saved from the
+// new picture carry nothing of the first one's metadata.
+TEST(Metafile, NoOtherSourceCarriesThePreviousPicturesMetadata) {
+  const std::string dir = pixoran::testing::MakeTempDir("metacarry");
+  const auto [emfPath, wmfPath, aviPath] = WriteOtherSources(dir);
   const std::string kMake = "CameraMakeQ", kCaption = "CaptionQ", kProfile = "ICC_PROFILE_Q";
 
   TMemoryStream camera;
@@ -677,15 +684,7 @@ TEST(Metafile, WholeFileLoadsByTypeAndByName) {
 // resolution before each load.
 TEST(Metafile, WholeFileLoadsSetTheResolutionWithItsEXIFFields) {
   const std::string dir = pixoran::testing::MakeTempDir("wholedpi");
-  auto write = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-    return dir + "/" + name;
-  };
-  const std::vector<uint8_t> emf = RedRectangleEmf(), wmf = SceneWmf();
-  const std::string emfPath = write("p.emf", std::string(emf.begin(), emf.end()));
-  const std::string wmfPath = write("p.wmf", std::string(wmf.begin(), wmf.end()));
-  const std::string aviPath =
-      write("p.avi", pixoran::testing::MakeAVI(2, 2, 24, 0, "", {{std::string(16, '\x40'), true}}, 1, 25));
+  const auto [emfPath, wmfPath, aviPath] = WriteOtherSources(dir);
   struct TDefaults {
     int32_t x = PXSettings().DefaultDpiX, y = PXSettings().DefaultDpiY;
     ~TDefaults() { PXSettings().DefaultDpiX = x, PXSettings().DefaultDpiY = y; }
