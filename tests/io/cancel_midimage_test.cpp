@@ -28,18 +28,17 @@ using Bytes = std::vector<uint8_t>;
 // were read it sets the component's Aborting flag, as a cancel arriving
 // then would. The cancel comes as byte flipAt comes in: what the same read
 // takes past it counts as taken after the cancel, as a reader asking for a
-// whole block at once would take it after a cancel arriving meanwhile
-// (unless wholeReads: then the cancel comes after that read).
+// whole block at once would take it after a cancel arriving meanwhile.
 class TCountingStream : public TStream {
  public:
-  TCountingStream(const Bytes& bytes, TPixoranIO& io, int64_t flipAt, bool wholeReads)
-      : s_(bytes.data(), static_cast<int64_t>(bytes.size())), io_(io), flipAt_(flipAt), wholeReads_(wholeReads) {}
+  TCountingStream(const Bytes& bytes, TPixoranIO& io, int64_t flipAt)
+      : s_(bytes.data(), static_cast<int64_t>(bytes.size())), io_(io), flipAt_(flipAt) {}
   int64_t Read(void* buffer, int64_t count) override {
     const int64_t n = s_.Read(buffer, count);
     read_ += std::max<int64_t>(n, 0);
     if (flipAt_ > 0 && atFlag_ < 0 && read_ >= flipAt_) {
       Flag();
-      if (!wholeReads_) atFlag_ = flipAt_;
+      atFlag_ = flipAt_;
     }
     return n;
   }
@@ -60,7 +59,6 @@ class TCountingStream : public TStream {
   TReadOnlyMemoryStream s_;
   TPixoranIO& io_;
   int64_t flipAt_;
-  bool wholeReads_;
   int64_t read_ = 0;
   int64_t atFlag_ = -1;
 };
@@ -127,10 +125,6 @@ struct TCase {
   // sooner.
   double flipAtShare;
   int minPercent, maxPercent;
-  // The codec library asks for a whole tile's data in one read (OpenJPEG
-  // takes a tile-part so): the cancel counts from the end of the read it
-  // falls in.
-  bool wholeReads = false;
 };
 
 TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
@@ -170,9 +164,8 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
        0},
       {"TIFF, one PackBits strip (libtiff), cancel at the first report", ioTIFF,
        [] { return ToolTiffOneStrip(1500, 1000, "packbits"); }, 0, 0, 99},
-      {"JPEG 2000 (JP2), one tile", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0.25, -1, 0, true},
-      {"JPEG 2000 (JP2), one tile, cancel at a report", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0, 1, 99,
-       true},
+      {"JPEG 2000 (JP2), one tile", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0.25, -1, 0},
+      {"JPEG 2000 (JP2), one tile, cancel at a report", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0, 1, 99},
   };
   // What a reader may take from the stream after the cancel: its buffer's
   // worth and a few rows, far below the files' megabytes.
@@ -201,8 +194,7 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
     std::memset(picture.Scanline(1), 0xA5, 9);
     io.SetAttachedPXBitmap(&picture);
     TCountingStream stream(
-        file, io, c.flipAtShare > 0 ? static_cast<int64_t>(static_cast<double>(file.size()) * c.flipAtShare) : 0,
-        c.wholeReads);
+        file, io, c.flipAtShare > 0 ? static_cast<int64_t>(static_cast<double>(file.size()) * c.flipAtShare) : 0);
     int reportsAfter = 0;
     std::string after;
     io.OnProgress = [&](TObject*, int percent) {

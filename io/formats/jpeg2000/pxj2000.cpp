@@ -54,17 +54,28 @@ struct TStreamBinding {
   int64_t Base = 0;
   bool WriteFailed = false;
   // Reading, the caller's cancel: the codec reads each tile's data before
-  // it decodes the tile, so a read refused ends the decode at the next tile.
+  // it decodes the tile, so a read refused ends the decode there.
   const TPXProgressRec* Progress = nullptr;
 
   explicit TStreamBinding(TStream& stream) : Stream(&stream), Base(stream.Position()) {}
 };
 
+// The codec asks for a whole tile-part in one read when it is larger than
+// its buffer: it is taken 64 KB at a time, and a cancel arriving meanwhile
+// refuses the rest (and the read: the decode ends).
 OPJ_SIZE_T BindingRead(void* buffer, OPJ_SIZE_T count, void* user) {
+  constexpr int64_t kChunk = 64 << 10;
   auto* b = static_cast<TStreamBinding*>(user);
-  if (b->Progress && b->Progress->Aborted()) return static_cast<OPJ_SIZE_T>(-1);
-  const int64_t got = b->Stream->Read(buffer, static_cast<int64_t>(count));
-  return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
+  auto* out = static_cast<uint8_t*>(buffer);
+  const auto want = static_cast<int64_t>(std::min<OPJ_SIZE_T>(count, std::numeric_limits<int64_t>::max()));
+  int64_t total = 0;
+  while (total < want) {
+    if (b->Progress && b->Progress->Aborted()) return static_cast<OPJ_SIZE_T>(-1);
+    const int64_t got = b->Stream->Read(out + total, std::min(kChunk, want - total));
+    if (got <= 0) break;
+    total += got;
+  }
+  return total > 0 ? static_cast<OPJ_SIZE_T>(total) : static_cast<OPJ_SIZE_T>(-1);
 }
 
 OPJ_SIZE_T BindingWrite(void* buffer, OPJ_SIZE_T count, void* user) {
