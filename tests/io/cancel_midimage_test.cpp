@@ -164,6 +164,9 @@ TEST(CancelInsideOneImage, EveryReaderStopsWithinBoundedWork) {
        0},
       {"TIFF, one PackBits strip (libtiff), cancel at the first report", ioTIFF,
        [] { return ToolTiffOneStrip(1500, 1000, "packbits"); }, 0, 0, 99},
+      {"TIFF, one LZW strip (libtiff)", ioTIFF, [] { return ToolTiffOneStrip(1500, 1000, "lzw"); }, 0.25, -1, 0},
+      {"TIFF, one LZW strip (libtiff), cancel at the first report", ioTIFF,
+       [] { return ToolTiffOneStrip(1500, 1000, "lzw"); }, 0, 0, 99},
       {"JPEG 2000 (JP2), one tile", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0.25, -1, 0},
       {"JPEG 2000 (JP2), one tile, cancel at a report", ioJP2, [] { return OpjNoise(3000, 3000, "jp2"); }, 0, 1, 99},
   };

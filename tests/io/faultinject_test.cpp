@@ -338,10 +338,9 @@ TEST(IOFaultTable, TransparencyFailingAfterTheBitmapKeepsNoPicture) {
 
 // The codecs' own work buffers are allocation points: TIFF strips and tiles
 // (ours, and libtiff's LZW tiles, Deflate strips and JPEG strips; one
-// large strip, plain, PackBits and Deflate, decoded as its rows are asked
-// for), JPEG
-// 2000 streams (ours, and the OpenJPEG tool's), and JPEG's coefficient
-// buffer. A failed one is told as no memory, never raised.
+// large strip, plain, PackBits, Deflate and LZW, decoded as its rows are
+// asked for), JPEG 2000 streams (ours, and the OpenJPEG tool's), and JPEG's
+// coefficient buffer. A failed one is told as no memory, never raised.
 TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
   const TempFolderScope folder(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
                                                                          : std::string(PXSettings().TempFolder));
@@ -372,7 +371,7 @@ TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
     WriteFileBytes(dir + "/noise.ppm", noise);
   }
   ASSERT_TRUE(RunTool("ppm2tiff " + dir + "/noise.ppm " + dir + "/noise.tif"));
-  for (const char* c : {"none", "packbits", "zip"})
+  for (const char* c : {"none", "packbits", "zip", "lzw"})
     ASSERT_TRUE(
         RunTool(std::string("tiffcp -c ") + c + " -r 150 " + dir + "/noise.tif " + dir + "/strip-" + c + ".tif"));
   const bool j2000 = FormatBuilt(ioJP2);
@@ -388,10 +387,11 @@ TEST(IOFaultTable, CodecWorkBuffersFailAsAllocations) {
       {"packbits.tif", {"PackBits strip"}},
       {"strip-none.tif", {"strip rows"}},
       {"strip-packbits.tif", {"PackBits input", "PackBits rows"}},
-      {"strip-zip.tif", {"Deflate input", "Deflate rows"}}};
+      {"strip-zip.tif", {"Deflate input", "Deflate rows"}},
+      {"strip-lzw.tif", {"LZW input", "LZW window"}}};
   for (const char* name :
        {"ours.tif", "tiles.tif", "deflate.tif", "packbits.tif", "strip-none.tif", "strip-packbits.tif", "strip-zip.tif",
-        "jpeg.tif", "ours.jp2", "ours.j2k", "tool.jp2", "tool.j2k", "ours.jpg"}) {
+        "strip-lzw.tif", "jpeg.tif", "ours.jp2", "ours.j2k", "tool.jp2", "tool.j2k", "ours.jpg"}) {
     const std::string file(name);
     if (!j2000 && (file.ends_with(".jp2") || file.ends_with(".j2k"))) continue;
     std::vector<std::string> told;

@@ -800,6 +800,119 @@ TEST_F(TiffFiles, ThroughTheIOComponent) {
   }
 }
 
+// An installed LZW decoder that hands on to the default one, noting the
+// data of each block it begins (its contract: the whole block in memory).
+std::vector<int64_t> gBlocksBegun;
+uint8_t* NotingLZWDecoder(const uint8_t* data, int64_t dataSize, int32_t rowLength, TTIFFLZWState*& state) {
+  if (data && !state) gBlocksBegun.push_back(dataSize);
+  return TIFFLZWDecompress(data, dataSize, rowLength, state);
+}
+
+// LZW blocks far beyond 64 KB of data, written by libtiff (one strip, a few
+// strips, tiles, planes, the predictor, both byte orders), decode to the
+// pixels written, with the default decoder (fed the block as rows are
+// asked for) and with a decoder installed in its place, which still gets
+// each block whole. A damaged strip ends both loads at the same row.
+TEST_F(TiffFiles, LargeLZWBlocksDecodeExactly) {
+  REQUIRE_TOOLS();
+  struct TCase {
+    int spp, bits;
+    const char* variant;
+    int64_t blocks;
+  };
+  const TCase cases[] = {{3, 8, "-c lzw -r 300", 1},
+                         {3, 8, "-c lzw:2 -r 300", 1},
+                         {3, 8, "-B -c lzw:2 -r 300", 1},
+                         {3, 8, "-c lzw -r 100", 3},
+                         {3, 8, "-p separate -c lzw -r 300", 3},
+                         {3, 8, "-t -w 512 -l 256 -c lzw", 4},
+                         {1, 16, "-c lzw:2 -r 300", 1},
+                         {1, 8, "-c lzw -r 300", 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.spp << "x" << c.bits << " " << c.variant);
+    const TImage im = MakeImage(700, 300, c.spp, c.bits, static_cast<uint32_t>(c.spp * 7 + c.bits));
+    WritePNM(P("src.pnm"), im);
+    Shell("pnmtotiff -truecolor -none " + P("src.pnm") + " > " + P("base.tif"));
+    Shell(std::string("tiffcp ") + c.variant + " " + P("base.tif") + " " + P("v.tif"));
+    const Bytes file = ReadAll(P("v.tif"));
+    TDecoded fed;
+    Decode(file, fed, 0, true);
+    ASSERT_FALSE(fed.aborted) << fed.result.Text;
+    gBlocksBegun.clear();
+    TDecoded whole;
+    whole.params.TIFFLZWDecompressor = NotingLZWDecoder;
+    Decode(file, whole, 0, true);
+    ASSERT_FALSE(whole.aborted) << whole.result.Text;
+    for (TDecoded* d : {&fed, &whole}) {
+      if (c.spp == 1 && c.bits == 16) {
+        ASSERT_EQ(d->bitmap.PixelFormat(), pxGray16);
+        for (int32_t y = 0; y < im.h; ++y)
+          for (int32_t x = 0; x < im.w; ++x) {
+            const uint8_t* r = d->bitmap.Scanline(y) + x * 2;
+            ASSERT_EQ(r[0] | (r[1] << 8), static_cast<int>(im.At(x, y, 0)));
+          }
+      } else {
+        ExpectPixels(d->bitmap, im);
+      }
+    }
+    // Every block begun whole: together they are the file less its header
+    // and directory, each beyond 64 KB.
+    ASSERT_EQ(static_cast<int64_t>(gBlocksBegun.size()), c.blocks);
+    int64_t total = 0;
+    for (int64_t n : gBlocksBegun) {
+      EXPECT_GT(n, int64_t{64} << 10);
+      total += n;
+    }
+    EXPECT_LE(total, static_cast<int64_t>(file.size()));
+    EXPECT_GE(total, static_cast<int64_t>(file.size()) - 4096);
+  }
+
+  // One strip damaged in its middle (tiffcp writes the strip before the
+  // directory): the load ends corrupt at the same row either way, what it
+  // left holds the same pixels, those of the rows before that row the
+  // pixels written.
+  const TImage im = MakeImage(700, 300, 3, 8, 3);
+  WritePNM(P("src.pnm"), im);
+  Shell("pnmtotiff -truecolor -none " + P("src.pnm") + " > " + P("base.tif"));
+  Shell("tiffcp -c lzw -r 300 " + P("base.tif") + " " + P("v.tif"));
+  Bytes file = ReadAll(P("v.tif"));
+  ASSERT_GT(file.size(), size_t{200} << 10);
+  for (size_t i = file.size() / 2; i < file.size() / 2 + 16; ++i) file[i] = 0xFF;
+  std::string texts[2];
+  TPXBitmap left[2];
+  for (int installed = 0; installed < 2; ++installed) {
+    TPixoranIO io;
+    io.SetAttachedPXBitmap(&left[installed]);
+    if (installed) io.Params().TIFFLZWDecompressor = NotingLZWDecoder;
+    gBlocksBegun.clear();
+    TReadOnlyMemoryStream ms(file.data(), static_cast<int64_t>(file.size()));
+    io.LoadFromStreamFormat(ms, ioTIFF);
+    EXPECT_TRUE(io.Aborting()) << installed;
+    EXPECT_EQ(io.LastResult(), iorCorrupt) << installed;
+    EXPECT_EQ(gBlocksBegun.size(), static_cast<size_t>(installed));
+    texts[installed] = io.LastResultText();
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  const size_t at = texts[0].find("broken at row ");
+  ASSERT_NE(at, std::string::npos) << texts[0];
+  const int32_t broken = std::atoi(texts[0].c_str() + at + 14);
+  EXPECT_GT(broken, 0);
+  EXPECT_LT(broken, im.h);
+  ASSERT_EQ(left[0].Width(), left[1].Width());
+  ASSERT_EQ(left[0].Height(), left[1].Height());
+  ASSERT_EQ(left[0].PixelFormat(), left[1].PixelFormat());
+  for (int32_t y = 0; y < left[0].Height(); ++y)
+    ASSERT_EQ(std::memcmp(left[0].Scanline(y), left[1].Scanline(y), static_cast<size_t>(left[0].RowLen())), 0)
+        << "row " << y;
+  ASSERT_EQ(left[0].Width(), im.w);
+  ASSERT_EQ(left[0].PixelFormat(), pxBGR24);
+  for (int32_t y = 0; y < broken; ++y) {
+    for (int32_t x = 0; x < im.w; ++x) {
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(left[0].Scanline(y)[x * 3 + 2 - ch], im.At(x, y, ch)) << x << "," << y;
+    }
+  }
+}
+
 // Inputs the fuzzer found (kept in fuzz/regressions/tiff), rebuilt here.
 // A big-endian page of 13 x 16382457 pixels, every other tag left at its
 // default (1-bit, uncompressed), in 1384 bytes once ran for seconds, row by

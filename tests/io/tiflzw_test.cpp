@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "io/formats/tiff/tiflzw_internal.h"
 #include "platform/streams.h"
 
 namespace pixoran {
@@ -47,6 +49,109 @@ Bytes Decompress(const Bytes& data, int32_t rowLength, int32_t rows, bool* faile
   TIFFLZWDecompress(nullptr, 0, 0, state);
   EXPECT_EQ(state, nullptr);
   return out;
+}
+
+// Rows of the decoder fed data a piece at a time (at most piece bytes a
+// call, in chunks of chunk); the feed fails once failAt bytes were given
+// (failAt < 0: never). Rows until the first nullptr.
+Bytes DecompressFed(const Bytes& data, int32_t rowLength, int32_t rows, int64_t chunk, int64_t piece, bool* failed,
+                    int64_t failAt = -1) {
+  Bytes out;
+  size_t given = 0;
+  TTIFFLZWState* state = TIFFLZWBeginFed(rowLength, chunk, [&](uint8_t* buffer, int64_t capacity) -> int64_t {
+    EXPECT_GE(capacity, 1);
+    EXPECT_LE(capacity, TIFFLZWFedInputBytes(chunk));
+    if (failAt >= 0 && given >= static_cast<size_t>(failAt)) return -1;
+    const size_t n = std::min({static_cast<size_t>(capacity), static_cast<size_t>(piece), data.size() - given});
+    std::memcpy(buffer, data.data() + given, n);
+    given += n;
+    return static_cast<int64_t>(n);
+  });
+  EXPECT_NE(state, nullptr);
+  *failed = false;
+  for (int32_t y = 0; y < rows && state; ++y) {
+    const uint8_t* row = TIFFLZWNextFedRow(state);
+    if (!row) {
+      *failed = true;
+      // Every later row fails too.
+      EXPECT_EQ(TIFFLZWNextFedRow(state), nullptr);
+      break;
+    }
+    out.insert(out.end(), row, row + rowLength);
+  }
+  TIFFLZWDecompress(nullptr, 0, 0, state);
+  EXPECT_EQ(state, nullptr);
+  return out;
+}
+
+// Fed a chunk at a time, the decoder gives the rows it gives the whole
+// data: the bytes compressed for sound streams, and for a stream cut short,
+// one with a bad code and random bytes the rows and the failing row of the
+// whole data's decoding. A feed that fails fails the row it was asked for.
+TEST(TIFFLZW, FedDecoderGivesTheWholeDatasRows) {
+  std::mt19937 rng(23);
+  constexpr int32_t kRow = 1000, kRows = 320;
+  struct TData {
+    const char* name;
+    Bytes data;
+    Bytes rows;  // the bytes compressed (sound streams), else empty
+  };
+  std::vector<TData> table;
+  for (int kind = 0; kind < 3; ++kind) {
+    Bytes in(size_t{kRow} * 300);
+    for (auto& b : in) b = kind == 0 ? static_cast<uint8_t>(rng()) : kind == 1 ? static_cast<uint8_t>(rng() % 3) : 9;
+    table.push_back({kind == 0 ? "noise" : kind == 1 ? "three values" : "one value", Compress(in, 4096), in});
+  }
+  {
+    Bytes cut = table[0].data;
+    cut.resize(cut.size() * 2 / 3 + 1);
+    table.push_back({"noise cut short", cut, {}});
+    Bytes bad = table[1].data;
+    // A code past the table's end, in the middle: a damaged stream.
+    for (size_t i = bad.size() / 2; i < bad.size() / 2 + 8; ++i) bad[i] = 0xFF;
+    table.push_back({"damaged", bad, {}});
+    Bytes random(200000);
+    for (auto& b : random) b = static_cast<uint8_t>(rng());
+    table.push_back({"random bytes", random, {}});
+  }
+  for (const TData& d : table) {
+    bool wholeFailed = false;
+    const Bytes whole = Decompress(d.data, kRow, kRows, &wholeFailed);
+    if (!d.rows.empty()) {
+      ASSERT_FALSE(wholeFailed) << d.name;
+      ASSERT_EQ(whole.size(), size_t{kRow} * kRows);
+      // The rows compressed, then zeros past the end code.
+      EXPECT_TRUE(std::equal(d.rows.begin(), d.rows.end(), whole.begin())) << d.name;
+      EXPECT_TRUE(std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(d.rows.size()), whole.end(), [](uint8_t v) {
+        return v == 0;
+      })) << d.name;
+    }
+    if (std::string(d.name) == "damaged") {
+      EXPECT_TRUE(wholeFailed);
+      EXPECT_GT(whole.size(), 0u);
+    }
+    for (int64_t chunk : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{7}, int64_t{4096}, int64_t{65536}})
+      for (int64_t piece : {int64_t{1}, chunk + 8}) {
+        if (chunk > 7 && piece == 1) continue;  // a byte a call once is enough
+        SCOPED_TRACE(testing::Message() << d.name << ", chunks of " << chunk << ", pieces of " << piece);
+        bool failed = false;
+        const Bytes fed = DecompressFed(d.data, kRow, kRows, chunk, piece, &failed);
+        EXPECT_EQ(failed, wholeFailed);
+        EXPECT_TRUE(fed == whole) << fed.size() << " bytes fed, " << whole.size() << " whole";
+      }
+  }
+  // The feed failing after a third of a sound stream: the rows before the
+  // failure come as compressed, then nullptr.
+  const TData& sound = table[1];
+  bool failed = false;
+  const Bytes part =
+      DecompressFed(sound.data, kRow, kRows, 4096, 4096, &failed, static_cast<int64_t>(sound.data.size() / 3));
+  EXPECT_TRUE(failed);
+  EXPECT_LT(part.size(), sound.rows.size());
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), sound.rows.begin()));
+  // No rows for a row length or chunk of 0.
+  EXPECT_EQ(TIFFLZWBeginFed(0, 4096, [](uint8_t*, int64_t) { return int64_t{0}; }), nullptr);
+  EXPECT_EQ(TIFFLZWBeginFed(10, 0, [](uint8_t*, int64_t) { return int64_t{0}; }), nullptr);
 }
 
 TEST(TIFFLZW, RoundTripsAcrossWidthChangesAndClears) {

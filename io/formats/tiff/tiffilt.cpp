@@ -25,6 +25,7 @@
 #include "io/formats/tiff/tifccitt.h"
 #include "io/formats/tiff/tiflab.h"
 #include "io/formats/tiff/tiflzw.h"
+#include "io/formats/tiff/tiflzw_internal.h"
 #include "io/pxstreamguard_internal.h"
 
 namespace pixoran {
@@ -53,7 +54,10 @@ namespace {
 //   Uncompressed, PackBits and Deflate blocks beyond kWholeBlockData bytes
 //   or kWholeBlockRows bytes of rows stay in the file: they are read
 //   kStreamChunk bytes at a time and decode kStreamRows bytes of rows at
-//   a time, as rows are asked for.
+//   a time, as rows are asked for. So do LZW blocks beyond kWholeBlockData
+//   bytes when the default decoder is in force (it is fed kStreamChunk
+//   bytes at a time and gives a row at a time); a decoder installed in its
+//   place takes the whole block, as its contract says.
 // - data -> time: the blocks the file holds are read at most
 //   kReadsPerFileByte times over (blocks may share data, as blank strips
 //   do); every row decoded is one the bitmap holds, so time grows with the
@@ -219,10 +223,19 @@ class TLZWDecoding {
     End();
     proc_ = proc;
   }
+  // The default decoder's state fed from the file (nullptr: every row
+  // fails), freed as the default decoder's.
+  void BeginFed(TTIFFLZWState* state) {
+    End();
+    proc_ = TIFFLZWDecompress;
+    state_ = state;
+  }
   // The next row, or nullptr (no decoder, or corrupt data).
   const uint8_t* Next(const uint8_t* data, int64_t size, int32_t rowBytes) {
     return proc_ ? proc_(data, size, rowBytes, state_) : nullptr;
   }
+  // The next row of a fed state, or nullptr (corrupt data, the file failed).
+  const uint8_t* NextFed() { return state_ ? TIFFLZWNextFedRow(state_) : nullptr; }
   void End() {
     if (state_ && proc_) proc_(nullptr, 0, 0, state_);
     state_ = nullptr;
@@ -276,13 +289,14 @@ class TRowDecoder {
     return true;
   }
 
-  // Starts on an uncompressed, PackBits or Deflate block left in the file
-  // (size bytes at at), read a chunk at a time as its rows are asked for.
-  // False when the buffers cannot be had.
+  // Starts on an uncompressed, PackBits, Deflate or (default decoder) LZW
+  // block left in the file (size bytes at at), read a chunk at a time as
+  // its rows are asked for. False when the buffers cannot be had.
   bool StartStreamed(const TPage& pg, TSource& src, int64_t at, int64_t size, int64_t rowBytes, int64_t rows,
                      TPXProgressRec& progress) {
     streamed_ = true;
     compression_ = pg.compression;
+    if (compression_ == 5) return StartFedLZW(src, at, size, rowBytes, progress);
     rowBytes_ = rowBytes;
     src_ = &src;
     at_ = at;
@@ -323,7 +337,7 @@ class TRowDecoder {
 
   // The next row (rowBytes bytes), or nullptr when the data is corrupt.
   const uint8_t* Next() {
-    if (streamed_) return NextStreamed();
+    if (streamed_) return compression_ == 5 ? lzw_.NextFed() : NextStreamed();
     const int64_t size = size_;
     switch (compression_) {
       case 1: {
@@ -406,6 +420,26 @@ class TRowDecoder {
     }
     inflateEnd(&z);
     return whole_.size() - left;
+  }
+
+  // The default LZW decoder fed the block kStreamChunk bytes at a time
+  // from the file, a row decoded as it is asked for.
+  bool StartFedLZW(TSource& src, int64_t at, int64_t size, int64_t rowBytes, TPXProgressRec& progress) {
+    const int64_t chunk = std::min(size, kStreamChunk);
+    // The decoder's buffers are allocation points of their own.
+    if (!CheckWorkBuffer("TIFF (LZW input)", TIFFLZWFedInputBytes(chunk), progress) ||
+        !CheckWorkBuffer("TIFF (LZW window)", TIFFLZWWorkBytes(rowBytes), progress))
+      return false;
+    TSource* from = &src;
+    lzw_.BeginFed(TIFFLZWBeginFed(static_cast<int32_t>(rowBytes), chunk,
+                                  [from, at, size, fed = int64_t{0}](uint8_t* buffer, int64_t capacity) mutable {
+                                    const int64_t n = std::min(size - fed, capacity);
+                                    if (n <= 0) return int64_t{0};
+                                    if (!from->Read(at + fed, buffer, n)) return int64_t{-1};
+                                    fed += n;
+                                    return n;
+                                  }));
+    return true;
   }
 
   // The next row of a streamed block: the rows come kStreamRows bytes at a
@@ -856,12 +890,16 @@ bool TPageReader::DecodeBlock(int64_t index, int64_t perPlane, int32_t x0, int64
   if (decoders_.size() < static_cast<size_t>(planes)) decoders_.resize(planes);
   std::vector<bool> present(static_cast<size_t>(planes), false);
   const bool streamable = pg_.compression == 1 || pg_.compression == 32773 || IsDeflate(pg_.compression);
+  // LZW rows come a row at a time from a window, whatever the block's rows
+  // take: only its data decide. A decoder installed in the default's place
+  // takes the whole block.
+  const bool fedLZW = pg_.compression == 5 && lzw_ == &TIFFLZWDecompress;
   for (int32_t p = 0; p < planes; ++p) {
     int64_t at = 0, size = 0;
-    if (streamable) {
+    if (streamable || fedLZW) {
       LocateBlock(index + p * perPlane, at, size);
       present[p] = size > 0;
-      if (present[p] && (size > kWholeBlockData || rowBytes * rows > kWholeBlockRows)) {
+      if (present[p] && (size > kWholeBlockData || (streamable && rowBytes * rows > kWholeBlockRows))) {
         if (!decoders_[p].StartStreamed(pg_, src_, at, size, rowBytes, rows, progress_)) return false;
         continue;
       }

@@ -1,5 +1,7 @@
 #include "io/formats/tiff/tiflzw.h"
 
+#include "io/formats/tiff/tiflzw_internal.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -32,6 +34,13 @@ struct TDecoder final : TTIFFLZWState {
   const uint8_t* data = nullptr;
   int64_t size = 0;
   int64_t bitPos = 0;
+  // Fed: data is input, refilled from feed when its whole codes run out
+  // (the bits of a code cut by the chunk's end are carried over).
+  TTIFFLZWFeed feed;
+  std::unique_ptr<uint8_t[]> input;
+  int64_t inputSize = 0;
+  bool fedEnd = false;
+  bool feedFailed = false;
   int32_t rowLength = 0;
   // Every byte is written before it is read, so neither the window nor the
   // table is cleared: a state costs the same for a tile of a few bytes as
@@ -71,9 +80,27 @@ struct TDecoder final : TTIFFLZWState {
     prev = -1;
   }
 
+  // Fed: more data behind the unread bits until a whole code is there;
+  // false at the data's end or when the feed fails.
+  bool Refill() {
+    while (bitPos + width > size * 8) {
+      if (!feed || fedEnd || feedFailed) return false;
+      const int64_t from = bitPos >> 3;
+      const int64_t keep = size - from;
+      std::memmove(input.get(), input.get() + from, static_cast<size_t>(keep));
+      bitPos &= 7;
+      size = keep;
+      const int64_t got = feed(input.get() + keep, inputSize - keep);
+      if (got < 0) feedFailed = true;
+      else if (got == 0) fedEnd = true;
+      else size += std::min(got, inputSize - keep);
+    }
+    return true;
+  }
+
   // The next code, or kEnd when the data has no whole code left.
   int32_t ReadCode() {
-    if (bitPos + width > size * 8) return kEnd;
+    if (bitPos + width > size * 8 && !Refill()) return kEnd;
     const int64_t at = bitPos >> 3;
     uint32_t w;
     if (at + 4 <= size) {
@@ -142,6 +169,7 @@ struct TDecoder final : TTIFFLZWState {
         continue;
       }
       if (code == kEnd) {
+        if (feedFailed) return false;
         ended = true;
         break;
       }
@@ -294,6 +322,27 @@ struct TEncoder final : TTIFFLZWState {
 }  // namespace
 
 int64_t TIFFLZWWorkBytes(int64_t rowLength) { return kWindow + 2 * rowLength + kSlack; }
+
+// A chunk, and the bytes of a code cut by the previous chunk's end.
+int64_t TIFFLZWFedInputBytes(int64_t chunk) { return chunk + 8; }
+
+TTIFFLZWState* TIFFLZWBeginFed(int32_t rowLength, int64_t chunk, TTIFFLZWFeed feed) {
+  if (rowLength <= 0 || chunk <= 0 || !feed) return nullptr;
+  // Not value-initialised: the table need not be cleared (see TDecoder).
+  std::unique_ptr<TDecoder> d(new TDecoder);
+  d->rowLength = rowLength;
+  d->buffer.resize(static_cast<size_t>(TIFFLZWWorkBytes(rowLength)));
+  d->inputSize = TIFFLZWFedInputBytes(chunk);
+  d->input.reset(new uint8_t[static_cast<size_t>(d->inputSize)]);
+  d->data = d->input.get();
+  d->feed = std::move(feed);
+  return d.release();
+}
+
+uint8_t* TIFFLZWNextFedRow(TTIFFLZWState* state) {
+  auto* d = dynamic_cast<TDecoder*>(state);
+  return d && d->feed ? d->NextRow() : nullptr;
+}
 
 uint8_t* TIFFLZWDecompress(const uint8_t* data, int64_t dataSize, int32_t rowLength, TTIFFLZWState*& state) {
   if (data == nullptr) {
