@@ -1,11 +1,13 @@
 // Fuzz target of the TIFF reader and its codecs: every input is read as a
 // TIFF page (the page, native formats and orientation chosen by its last
 // byte), counted, read for its parameters only, and fed raw to the LZW and
-// CCITT decoders. The annotations a page holds must write and read back to
+// CCITT decoders (LZW also a few bytes at a time, which must give the same
+// rows). The annotations a page holds must write and read back to
 // the same block once written by us, a small page with annotations or a
 // profile must carry both through the TIFF writer, and a small page written
 // back uncompressed or with a lossless compression (the last byte picks)
 // must read back with the same pixels.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "io/formats/tiff/tifccitt.h"
 #include "io/formats/tiff/tiffilt.h"
 #include "io/formats/tiff/tiflzw.h"
+#include "io/formats/tiff/tiflzw_internal.h"
 #include "platform/streams.h"
 
 using namespace pixoran;
@@ -135,9 +138,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next <= bit) break;
     bit = next;
   }
+  // The LZW decoder fed the data a few bytes at a time gives the rows the
+  // whole data gives, and fails at the same row.
+  const int64_t chunk = 1 + (choice & 31);
+  int64_t fed = 0;
   TTIFFLZWState* state = nullptr;
-  for (int y = 0; y < 64; ++y)
-    if (!TIFFLZWDecompress(data, length, width, state)) break;
+  TTIFFLZWState* pieces = TIFFLZWBeginFed(width, chunk, [&](uint8_t* buffer, int64_t capacity) {
+    const int64_t n = std::min(capacity, length - fed);
+    if (n > 0) std::memcpy(buffer, data + fed, static_cast<size_t>(n));
+    fed += n;
+    return n;
+  });
+  if (!pieces) std::abort();
+  for (int y = 0; y < 64; ++y) {
+    const uint8_t* whole = TIFFLZWDecompress(data, length, width, state);
+    const uint8_t* piecewise = TIFFLZWNextFedRow(pieces);
+    if (!whole != !piecewise || (whole && std::memcmp(whole, piecewise, static_cast<size_t>(width)) != 0)) std::abort();
+    if (!whole) break;
+  }
   TIFFLZWDecompress(nullptr, 0, 0, state);
+  TIFFLZWDecompress(nullptr, 0, 0, pieces);
   return 0;
 }
