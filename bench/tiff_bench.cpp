@@ -3,7 +3,7 @@
 // (TIFFReadEncodedStrip into a new buffer each run), each checked against
 // the other's pixels: a 24-megapixel photograph-like RGB image uncompressed, LZW with
 // horizontal differencing and Deflate (strips of libtiff's default size, and
-// uncompressed and Deflate in one strip of all rows), and an A4 300-dpi
+// uncompressed, LZW and Deflate in one strip of all rows), and an A4 300-dpi
 // Group 4 page. The
 // files are written by libtiff. Pairs share names (Pixoran/..., Libtiff/...).
 #include <benchmark/benchmark.h>
@@ -203,6 +203,7 @@ PAIR(RGB24MP_None, WriteRGB("rgb_none.tif", COMPRESSION_NONE, 0))
 PAIR(RGB24MP_LZW_Pred2, WriteRGB("rgb_lzw2.tif", COMPRESSION_LZW, PREDICTOR_HORIZONTAL))
 PAIR(RGB24MP_Deflate, WriteRGB("rgb_zip.tif", COMPRESSION_ADOBE_DEFLATE, 0))
 PAIR(RGB24MP_None_OneStrip, WriteRGB("rgb_none_1strip.tif", COMPRESSION_NONE, 0, kHeight))
+PAIR(RGB24MP_LZW_Pred2_OneStrip, WriteRGB("rgb_lzw2_1strip.tif", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, kHeight))
 PAIR(RGB24MP_Deflate_OneStrip, WriteRGB("rgb_zip_1strip.tif", COMPRESSION_ADOBE_DEFLATE, 0, kHeight))
 PAIR(A4_300dpi_G4, WriteG4())
 
