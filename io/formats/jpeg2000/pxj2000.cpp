@@ -872,7 +872,9 @@ bool WorkFits(double work, const TSurvey& s, TPXProgressRec& progress) {
 
 // Rows decoded at a time in a one-tile picture, so that a cancel is seen
 // between bands (each about 16 million samples, a quarter of a second; a
-// band costs the codec its coarse levels again, so smaller ones slow it):
+// band costs the codec its coarse levels and fresh buffers again, so
+// smaller ones slow it: on a 12-megapixel picture bands of 8 million take
+// about 8 % more processor time, of 4 million over 20 %):
 // a multiple of 64, so that every band starts on a row of every component
 // sampled at 1, 2, 4 ... 64.
 int64_t BandRows(int64_t width, int32_t comps) {
