@@ -15,6 +15,7 @@ extern "C" {
 #include "core/kopxutils_bitmap.h"
 #include "core/kopxutils_settings.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/io/hostile_shapes.h"
 #include "io/formats/jpeg/jpegfilt.h"
 #include "io/pixoranio_params.h"
 #include "core/pxprogress.h"
@@ -38,28 +39,10 @@ constexpr int64_t kMaxRoundTripPixels = int64_t{1} << 16;
 // A 16 x 16 image without tables, as TIFF files carry it.
 const std::vector<uint8_t>& AbbreviatedImage() {
   static const std::vector<uint8_t> image = [] {
-    jpeg_compress_struct ci;
-    jpeg_error_mgr err;
-    ci.err = jpeg_std_error(&err);
-    jpeg_create_compress(&ci);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &mem, &size);
-    ci.image_width = 16;
-    ci.image_height = 16;
-    ci.input_components = 3;
-    ci.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&ci);
-    jpeg_start_compress(&ci, FALSE);
     uint8_t row[16 * 3];
     for (int i = 0; i < 48; ++i) row[i] = static_cast<uint8_t>(i * 5);
-    JSAMPROW rows[1] = {row};
-    while (ci.next_scanline < ci.image_height) jpeg_write_scanlines(&ci, rows, 1);
-    jpeg_finish_compress(&ci);
-    std::vector<uint8_t> bytes(mem, mem + size);
-    jpeg_destroy_compress(&ci);
-    std::free(mem);
-    return bytes;
+    return hostile::LibjpegCompress(
+        16, 16, 3, JCS_RGB, {}, [&](int) { return row; }, {}, false);
   }();
   return image;
 }

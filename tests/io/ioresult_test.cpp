@@ -21,6 +21,7 @@
 #include "io/pxmio.h"
 #include "io/pxmioview.h"
 #include "io/pxformats.h"
+#include "sizes_mioview.h"
 #include "testsupport.h"
 
 namespace pixoran {
@@ -355,30 +356,7 @@ TEST(IOResult, EveryLoadEntryPointOnADamagedFileKeepsThePicture) {
 
 // A view under the multi-image component that keeps the content of every
 // image stored in it.
-class TContentView : public TPXMIOView {
- public:
-  std::vector<std::vector<uint8_t>> Images;
-  TPXViewLink* Control() override { return nullptr; }
-  int32_t LastChange() override { return pxmcNone; }
-  int32_t LastChangeIndex() override { return 0; }
-  int32_t ImageCount() override { return static_cast<int32_t>(Images.size()); }
-  int32_t SelectedImage() override { return -1; }
-  void SetSelectedImage(int32_t) override {}
-  void InsertImageNoSelect(int32_t index) override {
-    Images.insert(Images.begin() + std::clamp(index, 0, ImageCount()), std::vector<uint8_t>{});
-  }
-  void DeleteImage(int32_t index) override { Images.erase(Images.begin() + index); }
-  bool SetImageBitmap(int32_t index, TPXBitmap& b) override {
-    Images[static_cast<size_t>(index)] = BitmapContent(b);
-    return true;
-  }
-  void SetImageDelayTime(int32_t, int32_t) override {}
-  void SetImageBackground(int32_t, TColor) override {}
-  void ReserveCacheSpace(int32_t, int32_t, int32_t, int32_t) override {}
-  bool LoadImageFromFile(int32_t, const std::string&) override { return false; }
-  bool CopyImage(int32_t, TPXBitmap&) override { return false; }
-  void Refresh() override {}
-};
+using TContentView = TRecordingView<std::vector<uint8_t>, BitmapContent>;
 
 // Every load of the multi-image component on a damaged file, with and
 // without AutoAdjustDPI: a failure with its reason, one finishing event,
@@ -434,7 +412,7 @@ TEST(IOResult, EveryMultiImageLoadOnADamagedFileKeepsTheImages) {
       TPixoranMIO mio;
       auto v = std::make_unique<TContentView>();
       TContentView* view = v.get();
-      view->Images.push_back(before);
+      view->Items.push_back(before);
       mio.SetAttachedMView(std::move(v));
       mio.SetAutoAdjustDPI(adjust);
       int finished = 0;
@@ -449,8 +427,8 @@ TEST(IOResult, EveryMultiImageLoadOnADamagedFileKeepsTheImages) {
       EXPECT_FALSE(mio.LastResultText().empty());
       EXPECT_EQ(seenAtFinish, iorCorrupt);
       EXPECT_EQ(finished, 1);
-      ASSERT_EQ(view->Images.size(), 1u);
-      EXPECT_EQ(view->Images[0], before);
+      ASSERT_EQ(view->Items.size(), 1u);
+      EXPECT_EQ(view->Items[0], before);
     }
 }
 
