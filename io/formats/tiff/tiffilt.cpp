@@ -330,6 +330,9 @@ class TRowDecoder {
       } else if (inflateReset(z_.get()) != Z_OK) {
         ended_ = true;
       }
+      // The check value trails the data, so the rows are handed on before it
+      // could be checked: computing it is a tenth of the decode for nothing.
+      if (z_ && !ended_ && inflateValidate(z_.get(), 0) != Z_OK) ended_ = true;
       if (z_) z_->avail_in = 0;
     }
     return true;
