@@ -17,6 +17,7 @@
 #include "probe_runner.h"
 #include "sanitized.h"
 #include "io/formats/jpeg2000/pxj2000.h"
+#include "io/formats/jpeg2000/pxj2000_internal.h"
 #include "io/pixoranio_params.h"
 #include "testsupport.h"
 
@@ -674,6 +675,46 @@ TEST(J2000Cancel, CancelFromTheProgressHandlerStopsAtOnce) {
   ReadJ2000Stream(stream, bitmap, params, false, progress);
   EXPECT_TRUE(aborting);
   EXPECT_EQ(calls, 1);
+}
+
+// A cancel waits for the band being decoded: a band holds at most 16 Mi
+// samples and, at the picture's density of coded data, at most 2 MiB of
+// it, so a dense lossless picture (about a byte a sample) is decoded in many
+// bands where a photograph takes few. Bands are whole multiples of 64 rows,
+// the largest within both bounds (64 where even that passes them).
+TEST(J2000Cancel, BandsHoldBoundedSamplesAndCodedData) {
+  struct TCase {
+    const char* name;
+    int64_t width, height;
+    int32_t comps;
+    int64_t dataBytes;
+  };
+  const TCase cases[] = {
+      {"4096 x 4096 grey noise, lossless (opj_compress: 18.2 MB)", 4096, 4096, 1, 18231511},
+      {"4000 x 3000 colour clouds, lossless (1.76 MB)", 4000, 3000, 3, 1756845},
+      {"6000 x 4000 colour photograph at rate 20", 6000, 4000, 3, 3600000},
+      {"20000 x 20000 colour, dense", 20000, 20000, 3, int64_t{1200} << 20},
+      {"100000 x 300 grey, dense: one band of 64 rows passes both bounds", 100000, 300, 1, 30000000},
+      {"100 x 100 grey", 100, 100, 1, 5000},
+      {"no coded data", 5000, 5000, 1, 0},
+  };
+  constexpr double kMaxSamples = 16.0 * 1024 * 1024, kMaxBytes = 2.0 * 1024 * 1024;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t rows = J2000BandRows(c.width, c.height, c.comps, c.dataBytes);
+    EXPECT_GE(rows, 64);
+    EXPECT_EQ(rows % 64, 0);
+    const double rowSamples = static_cast<double>(c.width) * c.comps;
+    const double rowBytes = static_cast<double>(c.dataBytes) / static_cast<double>(c.height);
+    auto fits = [&](int64_t n) { return n * rowSamples <= kMaxSamples && n * rowBytes <= kMaxBytes; };
+    if (rows > 64) {
+      EXPECT_TRUE(fits(rows));
+    }
+    EXPECT_FALSE(fits(rows + 64));
+  }
+  // The dense 4096-square picture: about ten bands, where it was one.
+  const int64_t dense = J2000BandRows(4096, 4096, 1, 18231511);
+  EXPECT_GE((4096 + dense - 1) / dense, 9);
 }
 
 }  // namespace

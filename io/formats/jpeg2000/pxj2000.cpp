@@ -1,4 +1,5 @@
 #include "io/formats/jpeg2000/pxj2000.h"
+#include "io/formats/jpeg2000/pxj2000_internal.h"
 
 #include <unistd.h>
 
@@ -39,6 +40,25 @@ constexpr uint8_t kJP2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x
 constexpr double kMinJ2000Rate = 0.001;
 
 }  // namespace
+
+// Rows decoded at a time in a one-tile picture, so that a cancel is seen
+// between bands. The codec's work follows the coded data more than the
+// samples: a band holds at most 16 million samples and about 2 MB of the
+// picture's coded data, each near a quarter of a second's decoding (a dense
+// lossless picture codes a byte a sample, a photograph far less). A band
+// costs the codec its coarse levels and fresh buffers again, so smaller
+// ones slow it: on a 12-megapixel picture bands of 8 million samples take
+// about 8 % more processor time, of 4 million over 20 %. A multiple of 64,
+// so that every band starts on a row of every component sampled at 1, 2, 4
+// ... 64.
+int64_t J2000BandRows(int64_t width, int64_t height, int32_t comps, int64_t dataBytes) {
+  constexpr double kBandSamples = 16 << 20, kBandBytes = 2 << 20;
+  const double rowSamples = static_cast<double>(std::max<int64_t>(width, 1)) * std::max<int32_t>(comps, 1);
+  const double rowBytes = static_cast<double>(std::max<int64_t>(dataBytes, 0)) / std::max<int64_t>(height, 1);
+  double rows = kBandSamples / rowSamples;
+  if (rowBytes > 0) rows = std::min(rows, kBandBytes / rowBytes);
+  return std::max<int64_t>(64, static_cast<int64_t>(std::min(rows, 1e12)) / 64 * 64);
+}
 
 // A build without OpenJPEG keeps the probes, so such files are still told
 // apart from unknown ones, and refuses to decode or encode them.
@@ -870,19 +890,6 @@ bool WorkFits(double work, const TSurvey& s, TPXProgressRec& progress) {
   return CheckWorkBuffer(kName, static_cast<int64_t>(std::min(work, limit)), progress);
 }
 
-// Rows decoded at a time in a one-tile picture, so that a cancel is seen
-// between bands (each about 16 million samples, a quarter of a second; a
-// band costs the codec its coarse levels and fresh buffers again, so
-// smaller ones slow it: on a 12-megapixel picture bands of 8 million take
-// about 8 % more processor time, of 4 million over 20 %):
-// a multiple of 64, so that every band starts on a row of every component
-// sampled at 1, 2, 4 ... 64.
-int64_t BandRows(int64_t width, int32_t comps) {
-  constexpr int64_t kBandSamples = int64_t{16} << 20;
-  const int64_t rows = kBandSamples / std::max<int64_t>(width * comps, 1);
-  return std::max<int64_t>(64, rows / 64 * 64);
-}
-
 void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPXProgressRec& progress) {
   OPJ_CODEC_FORMAT codecFormat;
   if (IsJP2Stream(stream)) codecFormat = OPJ_CODEC_JP2;
@@ -993,7 +1000,8 @@ void ReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, bool pa
   for (uint32_t c : comps) bands = bands && image->comps[c].dy != 0 && 64 % image->comps[c].dy == 0;
   // Deciding an area sets the image's extent to it: the picture's is kept.
   const uint32_t originX = image->x0, originY = image->y0, endX = image->x1, endY = image->y1;
-  const int64_t step = bands ? BandRows(width, static_cast<int32_t>(comps.size())) : height;
+  const int64_t step =
+      bands ? J2000BandRows(width, height, static_cast<int32_t>(comps.size()), survey.DataBytes) : height;
   progress.Start(height);
   bool allocated = false;
   for (int64_t top = originY; top < endY;) {
