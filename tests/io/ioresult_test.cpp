@@ -75,6 +75,35 @@ struct TRow {
   TRaise raises;
 };
 
+// Runs row's call on a component holding a picture: it fails as the row
+// wants, raising what it says (nothing else), with a reason, readable from
+// OnFinishWork where the call finishes work, and the picture keeps every
+// pixel.
+void ExpectFailureKeepsThePicture(const TRow& row, bool finishes = true) {
+  SCOPED_TRACE(row.name);
+  TPixoranIO io;
+  FillPicture(*io.PXBitmap(), 5, 4);
+  const std::vector<uint8_t> before = BitmapContent(*io.PXBitmap());
+  TPXIOResult seenAtFinish = iorOk;
+  io.OnFinishWork = [&](TObject*) { seenAtFinish = io.LastResult(); };
+  TRaise raised = kNone;
+  try {
+    row.call(io);
+  } catch (const EFOpenError&) {
+    raised = kOpenError;
+  } catch (const EFCreateError&) {
+    raised = kCreateError;
+  }
+  EXPECT_EQ(raised, row.raises);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(io.LastResult(), row.want) << io.LastResultText();
+  EXPECT_FALSE(io.LastResultText().empty());
+  if (finishes) {
+    EXPECT_EQ(seenAtFinish, row.want) << "not readable from OnFinishWork";
+  }
+  EXPECT_EQ(BitmapContent(*io.PXBitmap()), before);
+}
+
 TEST(IOResult, EveryLoadAndSaveEntryPointTellsWhy) {
   const TFiles& f = Files();
   const std::string out = f.dir + "/out";
@@ -167,29 +196,7 @@ TEST(IOResult, EveryLoadAndSaveEntryPointTellsWhy) {
     rows.push_back({codec->FullName ? codec->FullName : "type",
                     [&f, type](TPixoranIO& io) { io.LoadFromFileFormat(f.missing, type); }, iorNotFound, kOpenError});
   }
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    TPixoranIO io;
-    FillPicture(*io.PXBitmap(), 5, 4);
-    const std::vector<uint8_t> before = BitmapContent(*io.PXBitmap());
-    TPXIOResult seenAtFinish = iorOk;
-    io.OnFinishWork = [&](TObject*) { seenAtFinish = io.LastResult(); };
-    TRaise raised = kNone;
-    try {
-      row.call(io);
-    } catch (const EFOpenError&) {
-      raised = kOpenError;
-    } catch (const EFCreateError&) {
-      raised = kCreateError;
-    }
-    EXPECT_EQ(raised, row.raises);
-    EXPECT_TRUE(io.Aborting());
-    EXPECT_EQ(io.LastResult(), row.want) << io.LastResultText();
-    EXPECT_FALSE(io.LastResultText().empty());
-    EXPECT_EQ(seenAtFinish, row.want) << "not readable from OnFinishWork";
-    // A failed load or save leaves the picture as it was, every pixel.
-    EXPECT_EQ(BitmapContent(*io.PXBitmap()), before);
-  }
+  for (const TRow& row : rows) ExpectFailureKeepsThePicture(row);
   EXPECT_FALSE(std::filesystem::exists(out + ".xyz"));
 }
 
@@ -335,23 +342,8 @@ TEST(IOResult, EveryLoadEntryPointOnADamagedFileKeepsThePicture) {
       rows.push_back({"LoadFromFileFormat " + name,
                       [p = path, t = type](TPixoranIO& io) { io.LoadFromFileFormat(p, t); }, iorCorrupt, kNone});
   }
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    TPixoranIO io;
-    FillPicture(*io.PXBitmap(), 5, 4);
-    const std::vector<uint8_t> before = BitmapContent(*io.PXBitmap());
-    TPXIOResult seenAtFinish = iorOk;
-    io.OnFinishWork = [&](TObject*) { seenAtFinish = io.LastResult(); };
-    EXPECT_NO_THROW(row.call(io));
-    EXPECT_TRUE(io.Aborting());
-    EXPECT_EQ(io.LastResult(), row.want) << io.LastResultText();
-    EXPECT_FALSE(io.LastResultText().empty());
-    // A frame of an open movie ends with no finishing event of its own.
-    if (row.name != "LoadFromAVI undecodable frame") {
-      EXPECT_EQ(seenAtFinish, row.want) << "not readable from OnFinishWork";
-    }
-    EXPECT_EQ(BitmapContent(*io.PXBitmap()), before);
-  }
+  // A frame of an open movie ends with no finishing event of its own.
+  for (const TRow& row : rows) ExpectFailureKeepsThePicture(row, row.name != "LoadFromAVI undecodable frame");
 }
 
 // A view under the multi-image component that keeps the content of every

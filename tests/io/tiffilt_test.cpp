@@ -139,12 +139,23 @@ void Decode(const Bytes& file, TDecoded& out, int32_t page = 0, bool native = fa
 }
 
 // Exact colour (8 bits: the sample; 16 bits: its high byte) of every pixel.
-void ExpectPixels(TPXBitmap& b, const TImage& im, int tolerance = 0) {
+// The written pixels in b: 16-bit grey kept as its samples, everything
+// else at 8 bits; the first rows rows only (all when negative).
+void ExpectPixels(TPXBitmap& b, const TImage& im, int tolerance = 0, int32_t rows = -1) {
   ASSERT_EQ(b.Width(), im.w);
   ASSERT_EQ(b.Height(), im.h);
+  if (rows < 0) rows = im.h;
+  if (b.PixelFormat() == pxGray16) {
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < im.w; ++x) {
+        const uint8_t* r = b.Scanline(y) + x * 2;
+        ASSERT_EQ(r[0] | (r[1] << 8), static_cast<int>(im.At(x, y, 0))) << "pixel " << x << "," << y;
+      }
+    return;
+  }
   const int shift = im.bits - 8;
   int worst = 0;
-  for (int32_t y = 0; y < im.h; ++y) {
+  for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* r = b.Scanline(y);
     for (int32_t x = 0; x < im.w; ++x) {
       for (int c = 0; c < 3; ++c) {
@@ -216,11 +227,7 @@ TEST_F(TiffFiles, ColourAndGreyVariantsDecodeExactly) {
       if (s.spp == 1 && s.bits == 16) {
         // Native 16-bit grey keeps the samples.
         ASSERT_EQ(d.bitmap.PixelFormat(), pxGray16);
-        for (int32_t y = 0; y < im.h; ++y)
-          for (int32_t x = 0; x < im.w; ++x) {
-            const uint8_t* r = d.bitmap.Scanline(y) + x * 2;
-            ASSERT_EQ(r[0] | (r[1] << 8), static_cast<int>(im.At(x, y, 0)));
-          }
+        ExpectPixels(d.bitmap, im);
         // Otherwise 12-bit values, saturating above.
         TDecoded g;
         Decode(ReadAll(P("v.tif")), g);
@@ -846,14 +853,8 @@ TEST_F(TiffFiles, LargeLZWBlocksDecodeExactly) {
     for (TDecoded* d : {&fed, &whole}) {
       if (c.spp == 1 && c.bits == 16) {
         ASSERT_EQ(d->bitmap.PixelFormat(), pxGray16);
-        for (int32_t y = 0; y < im.h; ++y)
-          for (int32_t x = 0; x < im.w; ++x) {
-            const uint8_t* r = d->bitmap.Scanline(y) + x * 2;
-            ASSERT_EQ(r[0] | (r[1] << 8), static_cast<int>(im.At(x, y, 0)));
-          }
-      } else {
-        ExpectPixels(d->bitmap, im);
       }
+      ExpectPixels(d->bitmap, im);
     }
     // Every block begun whole: together they are the file less its header
     // and directory, each beyond 64 KB.
@@ -904,13 +905,8 @@ TEST_F(TiffFiles, LargeLZWBlocksDecodeExactly) {
   for (int32_t y = 0; y < left[0].Height(); ++y)
     ASSERT_EQ(std::memcmp(left[0].Scanline(y), left[1].Scanline(y), static_cast<size_t>(left[0].RowLen())), 0)
         << "row " << y;
-  ASSERT_EQ(left[0].Width(), im.w);
   ASSERT_EQ(left[0].PixelFormat(), pxBGR24);
-  for (int32_t y = 0; y < broken; ++y) {
-    for (int32_t x = 0; x < im.w; ++x) {
-      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(left[0].Scanline(y)[x * 3 + 2 - ch], im.At(x, y, ch)) << x << "," << y;
-    }
-  }
+  ExpectPixels(left[0], im, 0, broken);
 }
 
 // Inputs the fuzzer found (kept in fuzz/regressions/tiff), rebuilt here.

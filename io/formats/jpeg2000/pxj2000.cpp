@@ -80,18 +80,21 @@ struct TStreamBinding {
   explicit TStreamBinding(TStream& stream) : Stream(&stream), Base(stream.Position()) {}
 };
 
+// Reading, 64 KB at a time: the codec asks for the data as it decodes,
+// and a cancel refuses what is left.
+constexpr int64_t kReadChunk = 64 << 10;
+
 // The codec asks for a whole tile-part in one read when it is larger than
-// its buffer: it is taken 64 KB at a time, and a cancel arriving meanwhile
-// refuses the rest (and the read: the decode ends).
+// its buffer: it is taken kReadChunk bytes at a time, and a cancel arriving
+// meanwhile refuses the rest (and the read: the decode ends).
 OPJ_SIZE_T BindingRead(void* buffer, OPJ_SIZE_T count, void* user) {
-  constexpr int64_t kChunk = 64 << 10;
   auto* b = static_cast<TStreamBinding*>(user);
   auto* out = static_cast<uint8_t*>(buffer);
   const auto want = static_cast<int64_t>(std::min<OPJ_SIZE_T>(count, std::numeric_limits<int64_t>::max()));
   int64_t total = 0;
   while (total < want) {
     if (b->Progress && b->Progress->Aborted()) return static_cast<OPJ_SIZE_T>(-1);
-    const int64_t got = b->Stream->Read(out + total, std::min(kChunk, want - total));
+    const int64_t got = b->Stream->Read(out + total, std::min(kReadChunk, want - total));
     if (got <= 0) break;
     total += got;
   }
@@ -153,9 +156,6 @@ using TOpjCodec = std::unique_ptr<opj_codec_t, TOpjCodecDeleter>;
 using TOpjImage = std::unique_ptr<opj_image_t, TOpjImageDeleter>;
 
 TOpjStream OpenCodecStream(TStreamBinding& binding, bool input) {
-  // Reading, 64 KB at a time: the codec asks for the data as it decodes,
-  // and a cancel refuses what is left.
-  constexpr int64_t kReadChunk = 64 << 10;
   const int64_t left = input ? std::max<int64_t>(binding.Stream->Size() - binding.Base, 0) : 0;
   const int64_t buffer = input ? std::clamp<int64_t>(left, 4096, kReadChunk) : OPJ_J2K_STREAM_CHUNK_SIZE;
   TOpjStream s(opj_stream_create(static_cast<OPJ_SIZE_T>(buffer), input ? OPJ_TRUE : OPJ_FALSE));

@@ -436,11 +436,7 @@ class TRowDecoder {
     TSource* from = &src;
     lzw_.BeginFed(TIFFLZWBeginFed(static_cast<int32_t>(rowBytes), chunk,
                                   [from, at, size, fed = int64_t{0}](uint8_t* buffer, int64_t capacity) mutable {
-                                    const int64_t n = std::min(size - fed, capacity);
-                                    if (n <= 0) return int64_t{0};
-                                    if (!from->Read(at + fed, buffer, n)) return int64_t{-1};
-                                    fed += n;
-                                    return n;
+                                    return ReadPart(*from, at, size, fed, buffer, capacity);
                                   }));
     return true;
   }
@@ -467,13 +463,9 @@ class TRowDecoder {
   // The block's next chunk into input_; false at the block's end, or when
   // the stream fails (failed_).
   bool Feed() {
-    const int64_t n = std::min<int64_t>(size_ - fed_, static_cast<int64_t>(input_.size()));
+    const int64_t n = ReadPart(*src_, at_, size_, fed_, input_.data(), static_cast<int64_t>(input_.size()));
+    if (n < 0) failed_ = true;
     if (n <= 0) return false;
-    if (!src_->Read(at_ + fed_, input_.data(), n)) {
-      failed_ = true;
-      return false;
-    }
-    fed_ += n;
     inPos_ = 0;
     inEnd_ = n;
     return true;
@@ -481,14 +473,20 @@ class TRowDecoder {
 
   // Plain rows: what the block holds of want bytes, read into window_.
   size_t CopySome(size_t want) {
-    const int64_t n = std::min<int64_t>(size_ - fed_, static_cast<int64_t>(want));
+    const int64_t n = ReadPart(*src_, at_, size_, fed_, window_.data(), static_cast<int64_t>(want));
+    if (n < 0) failed_ = true;
+    return static_cast<size_t>(std::max<int64_t>(n, 0));
+  }
+
+  // What follows the fed bytes of a block left in the file (size bytes at
+  // at), at most capacity bytes into to: their count (fed grows by it), 0
+  // at the block's end, -1 when the file fails.
+  static int64_t ReadPart(TSource& src, int64_t at, int64_t size, int64_t& fed, uint8_t* to, int64_t capacity) {
+    const int64_t n = std::min(size - fed, capacity);
     if (n <= 0) return 0;
-    if (!src_->Read(at_ + fed_, window_.data(), n)) {
-      failed_ = true;
-      return 0;
-    }
-    fed_ += n;
-    return static_cast<size_t>(n);
+    if (!src.Read(at + fed, to, n)) return -1;
+    fed += n;
+    return n;
   }
 
   // PackBits as UnpackBits decodes it, want bytes into window_, carrying a
